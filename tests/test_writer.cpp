@@ -1,0 +1,149 @@
+// The XML writer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "NXmlParser.h"
+
+using namespace nxml;
+
+namespace {
+
+// The small document the demonstration's "Build!" command makes.
+std::unique_ptr<TXMLParser> BuildDocument() {
+    auto doc = std::make_unique<TXMLParser>("MyFirstXML");
+    doc->Version = "1.0";
+    doc->Encoding = "windows-1251";
+    TXMLNode* first = doc->NewNode("Subnode1");
+    first->Params.SetValue("Param1", "1");
+    first->Params.SetValue("Param2", "2");
+    first->NewNode("SubSubNode1");
+    first->NewNode("SubSubNode2");
+    TXMLNode* second = doc->NewNode("Subnode2");
+    second->NewNode("SubSubNode3");
+    second->NewNode("SubSubNode4");
+    return doc;
+}
+
+const char kBuildText[] =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n"
+    "<MyFirstXML>\r\n"
+    " <Subnode1 Param1=\"1\" Param2=\"2\">\r\n"
+    "  <SubSubNode1/>\r\n"
+    "  <SubSubNode2/>\r\n"
+    " </Subnode1>\r\n"
+    " <Subnode2>\r\n"
+    "  <SubSubNode3/>\r\n"
+    "  <SubSubNode4/>\r\n"
+    " </Subnode2>\r\n"
+    "</MyFirstXML>\r\n";
+
+TEST(Writer, BuildDocumentComesOutByteForByte) {
+    const std::string text = BuildDocument()->GetXML();
+    EXPECT_EQ(text, kBuildText);
+    EXPECT_EQ(text.size(), 225u);
+}
+
+TEST(Writer, ANodeWrittenAloneKeepsTheIndentOfItsDepth) {
+    auto doc = BuildDocument();
+    EXPECT_EQ(doc->GetNode(0)->GetXML(),
+              " <Subnode1 Param1=\"1\" Param2=\"2\">\r\n"
+              "  <SubSubNode1/>\r\n"
+              "  <SubSubNode2/>\r\n"
+              " </Subnode1>\r\n");
+}
+
+TEST(Writer, Declaration) {
+    TXMLParser doc;
+    EXPECT_EQ(doc.GetXML(), "\r\n\r\n");
+    doc.Version = "1.0";
+    EXPECT_EQ(doc.GetXML(), "<?xml version=\"1.0\" ?>\r\n\r\n");
+    doc.Version.clear();
+    doc.Encoding = "windows-1251";
+    EXPECT_EQ(doc.GetXML(), "<?xml encoding=\"windows-1251\" ?>\r\n\r\n");
+}
+
+struct NodeCase {
+    const char* what;
+    const char* name;
+    const char* text;
+    const char* content;
+    const char* item;  // one attribute item, or null
+    int32_t level;
+    const char* expected;
+};
+
+const NodeCase kNodes[] = {
+    {"comment", "!--", "", " c ", nullptr, 0, "<!-- c -->\r\n"},
+    {"cdata", "![CDATA[", "", "a<b", nullptr, 1, " <![CDATA[a<b]]>\r\n"},
+    {"text", "", "a < b & c", "", nullptr, 0, "a < b & c\r\n"},
+    {"empty text at level 2", "", "", "", nullptr, 2, "  \r\n"},
+    {"element's own text is not written", "e", "ignored", "", nullptr, 0, "<e/>\r\n"},
+    {"attribute written as stored", "e", "", "", "a='1'", 0, "<e a='1'/>\r\n"},
+    {"declaration name is an element", "?xml", "", "", nullptr, 0, "<?xml/>\r\n"},
+    {"negative level is not indented", "e", "", "", nullptr, -5, "<e/>\r\n"},
+    {"names are not checked", "a b", "", "", nullptr, 0, "<a b/>\r\n"},
+};
+
+TEST(Writer, OneLineNodes) {
+    for (const NodeCase& c : kNodes) {
+        TXMLNode node(c.name);
+        node.Text = c.text;
+        node.Content = c.content;
+        if (c.item) node.Params.Add(c.item);
+        node.Level = c.level;
+        EXPECT_EQ(node.GetXML(), c.expected) << c.what;
+    }
+}
+
+TEST(Writer, ChildrenOfCommentsCDataAndTextAreNotWritten) {
+    for (const char* name : {"!--", "![CDATA[", ""}) {
+        TXMLNode node(name);
+        node.NewNode("hidden");
+        EXPECT_EQ(node.GetXML().find("hidden"), std::string::npos) << name;
+    }
+}
+
+TEST(Writer, EachNodeUsesItsOwnLineBreak) {
+    TXMLNode root("r");
+    TXMLNode* child = root.NewNode("c");
+    child->LineBreak = "\n";
+    child->NewNode("g");
+    EXPECT_EQ(root.GetXML(), "<r>\r\n <c>\n  <g/>\r\n </c>\n</r>\r\n");
+}
+
+TEST(Writer, ADocumentAttachedAsAChildWritesItsDeclaration) {
+    TXMLNode root("r");
+    auto inner = std::make_unique<TXMLParser>("d");
+    inner->Version = "1.0";
+    inner->NewNode("x");
+    root.AddNode(inner);
+    EXPECT_EQ(root.GetXML(), "<r>\r\n<?xml version=\"1.0\" ?>\r\n <d>\r\n  <x/>\r\n </d>\r\n</r>\r\n");
+}
+
+TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
+    constexpr int32_t kDepth = 10000;
+    // Built top-down; the open Level field is reset to step past the limit.
+    TXMLNode root("n");
+    TXMLNode* node = &root;
+    for (int32_t i = 1; i < kDepth; ++i) {
+        const int32_t level = node->Level;
+        node->Level = 0;
+        node = node->NewNode("n");
+        node->Parent->Level = level;
+        node->Level = level + 1;
+    }
+    const std::string text = root.GetXML();
+    // Levels 0 to 9999: two lines each but the leaf, n(n-1) spaces in all.
+    const size_t spaces = static_cast<size_t>(kDepth) * (kDepth - 1);
+    const size_t marks = (kDepth - 1) * (std::string("<n>\r\n").size() + std::string("</n>\r\n").size()) +
+                         std::string("<n/>\r\n").size();
+    EXPECT_EQ(text.size(), spaces + marks);
+    EXPECT_EQ(text.compare(text.size() - 6, 6, "</n>\r\n"), 0);
+    EXPECT_EQ(text.compare(static_cast<size_t>(kDepth - 1) * (kDepth - 2) / 2 + 5 * (kDepth - 1), kDepth - 1,
+                           std::string(kDepth - 1, ' ')),
+              0);
+}
+
+}  // namespace

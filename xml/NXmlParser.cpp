@@ -1,0 +1,527 @@
+#include "NXmlParser.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "NXmlScanner.h"
+
+namespace nxml {
+
+namespace detail {
+std::size_t MaxTextLength = INT32_MAX;
+}
+
+namespace {
+
+constexpr std::string_view kCommentName = "!--";
+constexpr std::string_view kCDataName = "![CDATA[";
+
+// Level + 1 without overflow: Level is an open field and may hold any value.
+int32_t NextLevel(int32_t level) {
+    return static_cast<int32_t>(static_cast<uint32_t>(level) + 1u);
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Attribute list
+// ---------------------------------------------------------------------------
+
+std::string TXMLParams::ParamsText() const {
+    std::string text;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += Items[i];
+    }
+    return text;
+}
+
+std::string TXMLParams::NameAt(int32_t index) const { return ParamName(Get(index)); }
+
+std::string TXMLParams::ValueAt(int32_t index) const { return ParamValue(Get(index)); }
+
+std::string TXMLParams::ValueOf(std::string_view name) const {
+    const int32_t index = IndexOfParam(name);
+    return index >= 0 ? ValueAt(index) : std::string();
+}
+
+int32_t TXMLParams::IndexOfParam(std::string_view name) const {
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (NameAt(i) == name) return i;
+    }
+    return -1;
+}
+
+int32_t TXMLParams::SetValue(std::string_view name, std::string_view value) {
+    const int32_t index = IndexOfParam(name);
+    if (index < 0) {
+        std::string item;
+        item.reserve(name.size() + value.size() + 3);
+        item.append(name).append("=\"").append(value).append("\"");
+        return Add(std::move(item));
+    }
+    SetValueAt(index, value);
+    return index;
+}
+
+void TXMLParams::SetValueAt(int32_t index, std::string_view value) {
+    std::string item = NameAt(index);
+    item.append("=\"").append(value).append("\"");
+    Put(index, std::move(item));
+}
+
+// ---------------------------------------------------------------------------
+// Node tree
+// ---------------------------------------------------------------------------
+
+TXMLNode::TXMLNode() = default;
+
+TXMLNode::TXMLNode(std::string name) : Name(std::move(name)) {}
+
+TXMLNode::~TXMLNode() { Clear(); }
+
+void TXMLNode::CheckIndex(int32_t index) const {
+    if (index < 0 || index >= Count()) {
+        throw std::out_of_range("node index " + std::to_string(index) + " out of bounds (count " +
+                                std::to_string(Count()) + ")");
+    }
+}
+
+TXMLNode* TXMLNode::GetNode(int32_t index) {
+    CheckIndex(index);
+    return Children[static_cast<size_t>(index)].get();
+}
+
+const TXMLNode* TXMLNode::GetNode(int32_t index) const {
+    CheckIndex(index);
+    return Children[static_cast<size_t>(index)].get();
+}
+
+void TXMLNode::Delete(int32_t index) {
+    CheckIndex(index);
+    std::unique_ptr<TXMLNode> removed = std::move(Children[static_cast<size_t>(index)]);
+    Children.erase(Children.begin() + index);
+}
+
+void TXMLNode::Clear() noexcept {
+    // Frees the subtree without recursing once per level: every node taken
+    // off the work list hands its own children to the list before it goes.
+    std::vector<std::unique_ptr<TXMLNode>> pending = std::move(Children);
+    Children.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<TXMLNode> node = std::move(pending.back());
+        pending.pop_back();
+        if (!node) continue;
+        while (!node->Children.empty()) {
+            pending.push_back(std::move(node->Children.back()));
+            node->Children.pop_back();
+        }
+    }
+}
+
+void TXMLNode::ClearNode() noexcept {
+    Clear();
+    Params.Clear();
+    Name.clear();
+    Text.clear();
+    Content.clear();
+}
+
+bool TXMLNode::CanAdopt(const TXMLNode* node) const {
+    if (node == nullptr || Level >= MaxLevel) return false;
+    if (node->Children.empty()) return node != this;
+    // Attaching this node or one of its ancestors would make a cycle.
+    for (const TXMLNode* up = this; up != nullptr; up = up->Parent) {
+        if (up == node) return false;
+    }
+    return true;
+}
+
+int32_t TXMLNode::Adopt(std::unique_ptr<TXMLNode> node) {
+    node->SetLevel(NextLevel(Level));
+    node->Parent = this;
+    Children.push_back(std::move(node));
+    return Count() - 1;
+}
+
+TXMLNode* TXMLNode::NewNode(std::string_view name) {
+    if (Level >= MaxLevel) return nullptr;
+    try {
+        std::unique_ptr<TXMLNode> node = std::make_unique<TXMLNode>(std::string(name));
+        TXMLNode* made = node.get();
+        return AddNode(node) >= 0 ? made : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void TXMLNode::SetText(std::string_view text) {
+    if (Name.empty()) {
+        Clear();
+        Params.Clear();
+        Content.clear();
+        Text.assign(text);
+        return;
+    }
+    for (int32_t i = Count() - 1; i >= 0; --i) {
+        if (Children[static_cast<size_t>(i)]->Name.empty()) Delete(i);
+    }
+    if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
+}
+
+void TXMLNode::SetLevel(int32_t level) {
+    if (level == Level) return;
+    Level = level;
+    UpdateLevels();
+}
+
+void TXMLNode::UpdateLevels() {
+    // A work list instead of recursion: a tree built in code may be of any
+    // depth. A subtree whose level is already right is left alone.
+    std::vector<TXMLNode*> pending{this};
+    while (!pending.empty()) {
+        TXMLNode* node = pending.back();
+        pending.pop_back();
+        const int32_t childLevel = NextLevel(node->Level);
+        for (const std::unique_ptr<TXMLNode>& child : node->Children) {
+            if (child->Level == childLevel) continue;
+            child->Level = childLevel;
+            pending.push_back(child.get());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// XML writer
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendIndent(std::string& out, int32_t level) {
+    if (level > 0) out.append(static_cast<size_t>(level), ' ');
+}
+
+// Writes a node that takes one line, or the start line of an element with
+// children; returns whether the children and an end line must follow.
+bool OpenNode(const TXMLNode& node, std::string& out) {
+    AppendIndent(out, node.Level);
+    if (node.Name == kCommentName) {
+        out.append("<!--").append(node.Content).append("-->");
+    } else if (node.Name == kCDataName) {
+        out.append("<![CDATA[").append(node.Content).append("]]>");
+    } else if (node.Name.empty()) {
+        out.append(node.Text);
+    } else {
+        out.append("<").append(node.Name);
+        if (node.Params.Count() > 0) out.append(" ").append(node.Params.ParamsText());
+        const bool hasChildren = node.Count() > 0;
+        out.append(hasChildren ? ">" : "/>").append(node.LineBreak);
+        return hasChildren;
+    }
+    out.append(node.LineBreak);
+    return false;
+}
+
+void CloseNode(const TXMLNode& node, std::string& out) {
+    AppendIndent(out, node.Level);
+    out.append("</").append(node.Name).append(">").append(node.LineBreak);
+}
+
+// Writes `top` and its subtree without recursing once per level. A child of a
+// class of its own is written through its own GetXML.
+void WriteTree(const TXMLNode& top, std::string& out) {
+    struct Frame {
+        const TXMLNode* Node;
+        int32_t Next;
+    };
+    std::vector<Frame> stack;
+    if (OpenNode(top, out)) stack.push_back({&top, 0});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.Next == frame.Node->Count()) {
+            CloseNode(*frame.Node, out);
+            stack.pop_back();
+            continue;
+        }
+        const TXMLNode& child = *frame.Node->GetNode(frame.Next++);
+        if (typeid(child) != typeid(TXMLNode)) {
+            out.append(child.GetXML());
+        } else if (OpenNode(child, out)) {
+            stack.push_back({&child, 0});
+        }
+    }
+}
+
+}  // namespace
+
+std::string TXMLNode::GetXML() const {
+    std::string out;
+    WriteTree(*this, out);
+    return out;
+}
+
+std::string TXMLParser::GetXML() const {
+    std::string out;
+    if (!Version.empty() || !Encoding.empty()) {
+        out = "<?xml ";
+        if (!Version.empty()) out.append("version=\"").append(Version).append("\" ");
+        if (!Encoding.empty()) out.append("encoding=\"").append(Encoding).append("\" ");
+        out.append("?>");
+    }
+    out.append(LineBreak);
+    WriteTree(*this, out);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Content parser
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string_view Piece(std::string_view text, int32_t start, int32_t length) {
+    if (length <= 0 || start < 1) return {};
+    return text.substr(static_cast<size_t>(start) - 1, static_cast<size_t>(length));
+}
+
+// The stretch from..to (1-based, inclusive) without blanks at either end.
+std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_t to) {
+    std::string_view piece = Piece(text, from, to - from + 1);
+    while (!piece.empty() && IsBlank(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && IsBlank(piece.back())) piece.remove_suffix(1);
+    return piece;
+}
+
+// The depth limit stopped the parse: a node could not be made for the
+// construct that starts at `pos`.
+void ReportDepthLimit(int32_t pos) {
+    XMLErrorCode = xeUndefinedError;
+    XMLErrorPos = pos;
+}
+
+// Adds a text node holding `text`; false (with the status set) at the depth
+// limit. `from` and `to` give the stretch the text came from.
+bool AddTextNode(TXMLNode& node, std::string_view data, std::string_view text, int32_t from,
+                 int32_t to) {
+    TXMLNode* textNode = node.NewNode("");
+    if (textNode == nullptr) {
+        const int32_t pos = SkipBlanks(data, {from, to});
+        ReportDepthLimit(pos > 0 ? pos : from);
+        return false;
+    }
+    textNode->SetText(text);
+    return true;
+}
+
+class ContentParser {
+public:
+    explicit ContentParser(detail::TextScanner& scanner)
+        : Scanner(scanner), Data(scanner.Text()) {}
+
+    // Fills `node` from the range, one element of the text after another;
+    // nested content goes on a work list instead of the call stack.
+    void Parse(TXMLNode& node, TTextRange range) {
+        Stack.clear();
+        Stack.push_back({&node, range.First, range.Last, false});
+        while (!Stack.empty()) {
+            if (Stack.back().Done) {
+                Stack.pop_back();
+                // A fault inside the nested content stops every enclosing level.
+                if (XMLErrorCode != xeOK) return;
+                continue;
+            }
+            if (!Step()) return;
+        }
+    }
+
+    // Takes the first tag of the text as the node itself.
+    void ParseFirstTag(TXMLNode& node) {
+        TTagInfo tag{};
+        if (!Scanner.ScanTag(tag, {1, static_cast<int32_t>(Data.size())})) {
+            if (XMLErrorCode == xeNotATag) {
+                node.Text.assign(Data);
+                XMLErrorCode = xeOK;
+            }
+            return;
+        }
+        node.Name.assign(Piece(Data, tag.NameStart, tag.NameLen));
+        ReadParams(node, tag);
+        if (tag.Kind == tkSpecial) {
+            node.Content.assign(Piece(Data, tag.ContentStart, tag.ContentLen));
+        } else if (tag.ContentLen > 0) {
+            Parse(node, ContentRange(tag));
+        }
+    }
+
+private:
+    struct Frame {
+        TXMLNode* Node;
+        int32_t Pos;   // where the next scan of this node's content starts
+        int32_t Last;  // the content's last position
+        bool Done;
+    };
+
+    static TTextRange ContentRange(const TTagInfo& tag) {
+        return {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1};
+    }
+
+    void ReadParams(TXMLNode& node, const TTagInfo& tag) {
+        if (tag.ParamsLen > 0) {
+            detail::ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params,
+                                Scanner.Strict());
+        }
+    }
+
+    // Scans the next tag of the innermost open content and makes its nodes;
+    // false when the parse must stop.
+    bool Step() {
+        Frame& frame = Stack.back();
+        TXMLNode& node = *frame.Node;
+        TTagInfo tag{};
+        if (!Scanner.ScanTag(tag, {frame.Pos, frame.Last})) return EndContent(frame);
+
+        const int32_t tagPos = tag.NameStart - 1;
+        if (frame.Pos < tagPos) {
+            const std::string_view before = TrimmedPiece(Data, frame.Pos, tagPos - 1);
+            if (!before.empty() && !AddTextNode(node, Data, before, frame.Pos, tagPos - 1)) {
+                return false;
+            }
+        }
+        TXMLNode* child = node.NewNode(Piece(Data, tag.NameStart, tag.NameLen));
+        if (child == nullptr) {
+            ReportDepthLimit(tagPos);
+            return false;
+        }
+        ReadParams(*child, tag);
+        if (tag.Kind == tkSpecial) {
+            child->Content.assign(Piece(Data, tag.ContentStart, tag.ContentLen));
+        }
+        if (tag.RestLen > 0) {
+            frame.Pos = tag.RestStart;
+        } else {
+            frame.Done = true;
+        }
+        if (tag.ContentLen > 0 && tag.Kind != tkSpecial) {
+            Stack.push_back({child, tag.ContentStart, ContentRange(tag).Last, false});
+        }
+        return true;
+    }
+
+    // No further tag: what is left of the range becomes a text node. Any
+    // other fault of the scan stops the parse.
+    bool EndContent(Frame& frame) {
+        if (XMLErrorCode != xeNotATag) return false;
+        const std::string_view rest = TrimmedPiece(Data, frame.Pos, frame.Last);
+        if (!AddTextNode(*frame.Node, Data, rest, frame.Pos, frame.Last)) return false;
+        XMLErrorCode = xeOK;
+        frame.Done = true;
+        return true;
+    }
+
+    detail::TextScanner& Scanner;
+    std::string_view Data;
+    std::vector<Frame> Stack;
+};
+
+bool RefuseLongText(std::string_view data) {
+    if (data.size() <= detail::MaxTextLength) return false;
+    XMLErrorCode = xeUndefinedError;
+    XMLErrorPos = 0;
+    return true;
+}
+
+bool CurrentStrictness() { return XMLStrictParams.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange range) {
+    if (node == nullptr) return;
+    range.First = std::max<int32_t>(range.First, 1);
+    range.Last = static_cast<int32_t>(
+        std::min<int64_t>(range.Last, std::min<size_t>(data.size(), INT32_MAX)));
+    detail::TextScanner scanner(data, CurrentStrictness());
+    ContentParser(scanner).Parse(*node, range);
+}
+
+void TXMLNode::SetXML(std::string_view data) {
+    ClearNode();
+    if (RefuseLongText(data)) return;
+    detail::TextScanner scanner(data, CurrentStrictness());
+    ContentParser(scanner).ParseFirstTag(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Document parser
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads Version and Encoding from a declaration's attribute text; false when
+// an item of it was invalid.
+bool ReadDeclaration(TXMLParser& doc, std::string_view attributes, bool strict) {
+    TXMLParams list;
+    detail::ParseParams(attributes, list, strict);
+    if (XMLErrorCode != xeOK) return false;
+    doc.Version = list.ValueOf("version");
+    doc.Encoding = list.ValueOf("encoding");
+    return true;
+}
+
+// Steps over the declarations and comments at `p`; returns where the
+// document element's text begins, or 0 when a fault ends the parse.
+int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
+    const std::string_view data = scanner.Text();
+    const auto length = static_cast<int32_t>(data.size());
+    while (IsStrAt("<?xml", data, p) || IsStrAt("<!--", data, p)) {
+        TTagInfo item{};
+        if (!scanner.ScanTag(item, {p, length})) return 0;
+        const std::string_view name = Piece(data, item.NameStart, item.NameLen);
+        if (name == "?xml" && item.ContentLen > 0) {
+            if (!ReadDeclaration(doc, Piece(data, item.ContentStart, item.ContentLen),
+                                 scanner.Strict())) {
+                XMLErrorPos = p;
+                return 0;
+            }
+        }
+        const int32_t next = SkipBlanks(data, {p + 7 + item.ContentLen, length});
+        p = next > 0 ? next : length + 1;
+    }
+    return p;
+}
+
+}  // namespace
+
+void TXMLParser::SetXML(std::string_view data) {
+    ClearNode();
+    Version.clear();
+    Encoding.clear();
+    XMLErrorCode = xeOK;
+    XMLErrorPos = 1;
+    if (RefuseLongText(data)) return;
+
+    const bool strict = CurrentStrictness();
+    const auto length = static_cast<int32_t>(data.size());
+    // A byte-order mark at the start is stepped over like leading blanks.
+    const int32_t bodyFrom = data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? 4 : 1;
+    int32_t p = SkipBlanks(data, {bodyFrom, length});
+    if (p == 0) {
+        p = 1;
+    } else {
+        detail::TextScanner prolog(data, strict);
+        p = SkipProlog(*this, prolog, p);
+        if (p == 0) return;
+    }
+
+    const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
+    detail::TextScanner scanner(element, strict);
+    ContentParser(scanner).ParseFirstTag(*this);
+    if (XMLErrorCode != xeOK) XMLErrorPos = p + XMLErrorPos - 1;
+}
+
+}  // namespace nxml

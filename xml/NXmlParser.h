@@ -1,0 +1,162 @@
+// NXmlParser: the document model of the nxml library.
+//
+// A TXMLNode is one item of a document (element, text, CDATA section or
+// comment; its Name decides which) and at the same time the owning list of its
+// children. TXMLParser is the node that stands for a whole document: the root
+// element itself, plus the version and encoding of its XML declaration.
+//
+//     nxml::TXMLParser doc("config");
+//     doc.Version = "1.0";
+//     nxml::TXMLNode* item = doc.NewNode("item");
+//     item->Params.SetValue("id", "7");
+//     std::string text = doc.GetXML();   // indented, every line ended by CR LF
+//
+//     doc.SetXML(text);                  // parse; faults go to the status
+//     if (nxml::XMLErrorCode != nxml::xeOK) ...
+#ifndef NXML_NXMLPARSER_H
+#define NXML_NXMLPARSER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "NXmlUtils.h"
+
+namespace nxml {
+
+/// An element's attributes: one "name=value" text per attribute, in the order
+/// written, duplicates allowed; names and values are derived from the texts.
+class NXML_API TXMLParams : public TStringList {
+public:
+    /// All items joined by single spaces.
+    std::string ParamsText() const;
+    std::string NameAt(int32_t index) const;
+    std::string ValueAt(int32_t index) const;
+    /// The value of the first item named `name`, or empty.
+    std::string ValueOf(std::string_view name) const;
+    /// The index of the first item named `name` (case-sensitive), or -1.
+    int32_t IndexOfParam(std::string_view name) const;
+    /// Sets the first item named `name` to name="value", or appends one;
+    /// returns its index. Nothing is escaped.
+    int32_t SetValue(std::string_view name, std::string_view value);
+    /// Rebuilds item `index` as its name, '=' and the value in double quotes.
+    void SetValueAt(int32_t index, std::string_view value);
+};
+
+/// One node of a document tree and the owning list of its children.
+class NXML_API TXMLNode {
+public:
+    /// A node at Level 256 or more accepts no children.
+    static constexpr int32_t MaxLevel = 256;
+
+    TXMLNode();
+    explicit TXMLNode(std::string name);
+    virtual ~TXMLNode();
+    TXMLNode(const TXMLNode&) = delete;
+    TXMLNode& operator=(const TXMLNode&) = delete;
+
+    TXMLNode* Parent = nullptr;  ///< set by AddNode; not owned
+    std::string LineBreak = "\r\n";
+    std::string Name;     ///< "" text, "![CDATA[" CDATA, "!--" comment, else element
+    std::string Text;     ///< the text of a text node
+    std::string Content;  ///< the content of a CDATA section or comment
+    TXMLParams Params;
+    int32_t Level = 0;  ///< 0 unattached, else the parent's Level + 1
+
+    int32_t Count() const noexcept { return static_cast<int32_t>(Children.size()); }
+    /// The child at `index`; throws std::out_of_range outside 0 to Count() - 1.
+    TXMLNode* GetNode(int32_t index);
+    const TXMLNode* GetNode(int32_t index) const;
+    /// Frees the child at `index`; the later children move down.
+    void Delete(int32_t index);
+    /// Frees all children, last index first.
+    void Clear() noexcept;
+
+    /// Attaches a node that belongs to no list and returns its index, taking
+    /// it out of `node`. Refuses with -1, leaving `node` as it was, when this
+    /// node is at MaxLevel or deeper, when `node` is null, and when `node` is
+    /// this node or one of its ancestors.
+    template <class T>
+    int32_t AddNode(std::unique_ptr<T>& node) {
+        static_assert(std::is_base_of<TXMLNode, T>::value, "AddNode takes a TXMLNode");
+        if (!CanAdopt(node.get())) return -1;
+        return Adopt(std::unique_ptr<TXMLNode>(node.release()));
+    }
+    /// Creates a child named `name` at the end; null when refused (depth limit,
+    /// or no memory).
+    TXMLNode* NewNode(std::string_view name);
+    /// An element gets exactly one text child, at the end, holding `text`; a
+    /// text node drops its children and attributes and takes `text`.
+    void SetText(std::string_view text);
+    /// Sets Level and renumbers the subtree below it.
+    void SetLevel(int32_t level);
+    /// Gives every descendant its parent's Level + 1.
+    void UpdateLevels();
+    /// Parses the range of `data` (clamped to it) into children of `node`.
+    static void ParseContent(TXMLNode* node, std::string_view data, TTextRange range);
+
+    /// The node and its subtree as indented XML text.
+    virtual std::string GetXML() const;
+    /// Replaces the node and its subtree by the first tag of `data`.
+    virtual void SetXML(std::string_view data);
+
+    /// Range-for over the children, in index order.
+    template <class Node, class Iter>
+    class ChildIterator {
+    public:
+        explicit ChildIterator(Iter it) : It(it) {}
+        Node& operator*() const { return **It; }
+        Node* operator->() const { return It->get(); }
+        ChildIterator& operator++() {
+            ++It;
+            return *this;
+        }
+        bool operator!=(const ChildIterator& other) const { return It != other.It; }
+        bool operator==(const ChildIterator& other) const { return It == other.It; }
+
+    private:
+        Iter It;
+    };
+    using iterator = ChildIterator<TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
+    using const_iterator =
+        ChildIterator<const TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
+    iterator begin() { return iterator(Children.begin()); }
+    iterator end() { return iterator(Children.end()); }
+    const_iterator begin() const { return const_iterator(Children.begin()); }
+    const_iterator end() const { return const_iterator(Children.end()); }
+
+protected:
+    /// Empties the node: children, attributes, Name, Text and Content.
+    void ClearNode() noexcept;
+
+private:
+    bool CanAdopt(const TXMLNode* node) const;
+    int32_t Adopt(std::unique_ptr<TXMLNode> node);
+    void CheckIndex(int32_t index) const;
+
+    std::vector<std::unique_ptr<TXMLNode>> Children;
+};
+
+/// A whole document: the root element itself, with the version and encoding
+/// of its XML declaration.
+class NXML_API TXMLParser : public TXMLNode {
+public:
+    using TXMLNode::TXMLNode;
+
+    std::string Version;
+    std::string Encoding;
+
+    /// The declaration (when Version or Encoding is set), a line break and the
+    /// root element.
+    std::string GetXML() const override;
+    /// Reads a whole document: steps over declarations and comments at its
+    /// start, then parses the root element. Fault positions refer to `data`.
+    void SetXML(std::string_view data) override;
+};
+
+}  // namespace nxml
+
+#endif  // NXML_NXMLPARSER_H

@@ -1,0 +1,50 @@
+// Internal to the library: the tag scanner bound to one text for a whole
+// parse. Not installed.
+#ifndef NXML_NXMLSCANNER_H
+#define NXML_NXMLSCANNER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "NXmlUtils.h"
+
+namespace nxml::detail {
+
+// Scans tags of one text. Its results and its writes to the parse status are
+// exactly those of the free function ScanTag over the same text and range;
+// what it adds is memory kept between calls (where the CDATA markers of the
+// text lie, searches whose answers only move forward), so that all the scans
+// of one parse together stay linear in the text. The strictness setting is
+// fixed when the scanner is made, so one parse never sees two settings.
+class NXML_API TextScanner {
+public:
+    TextScanner(std::string_view text, bool strict);
+    ~TextScanner();
+    TextScanner(const TextScanner&) = delete;
+    TextScanner& operator=(const TextScanner&) = delete;
+
+    std::string_view Text() const noexcept { return Data; }
+    bool Strict() const noexcept { return StrictParams; }
+
+    // As nxml::ScanTag(info, Text(), range).
+    bool ScanTag(TTagInfo& info, const TTextRange& range);
+
+private:
+    struct Memory;
+    std::string_view Data;
+    bool StrictParams;
+    std::unique_ptr<Memory> Remembered;
+};
+
+// As nxml::ParseParams, with the strictness given instead of read.
+NXML_API int32_t ParseParams(std::string_view run, TStringList& list, bool strict);
+
+// Texts longer than this cannot be described by 32-bit positions and are
+// refused by the parsers; tests lower it to try the rule on short texts.
+extern NXML_API std::size_t MaxTextLength;
+
+}  // namespace nxml::detail
+
+#endif  // NXML_NXMLSCANNER_H

@@ -1,0 +1,197 @@
+// NXmlUtils: the scanner half of the nxml library.
+//
+// It holds the per-thread parse status, the 1-based range search primitives,
+// the tag scanner and the attribute-item functions. Everything works on 8-bit
+// strings: any byte, NUL included, may occur, and characters are compared as
+// unsigned bytes. Positions are 1-based; 0 means "not found".
+//
+//     nxml::TTagInfo tag;
+//     if (nxml::ScanTag(tag, "<a x=\"1\">hi</a>", {1, 15}))
+//         ... tag.NameStart == 2, tag.NameLen == 1, tag.Kind == nxml::tkPaired
+//
+// Ranges outside the text: every function clamps a range to the text it is
+// given (First below 1 counts as 1, Last beyond the text as its length), so no
+// range can make the library read outside the string. An empty pattern is
+// never found (FindStr and FindStrOutsideCData return 0).
+#ifndef NXML_NXMLUTILS_H
+#define NXML_NXMLUTILS_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define NXML_VERSION_MAJOR 1
+#define NXML_VERSION_MINOR 0
+#define NXML_VERSION_PATCH 0
+#define NXML_VERSION_STRING "1.0.0"
+
+// Marks what a shared build of the library exports; the library is built with
+// hidden visibility, so everything a user may call carries this mark.
+#if defined(_WIN32) && defined(NXML_SHARED)
+#if defined(NXML_BUILDING)
+#define NXML_API __declspec(dllexport)
+#else
+#define NXML_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define NXML_API __attribute__((visibility("default")))
+#else
+#define NXML_API
+#endif
+
+namespace nxml {
+
+/// The library's version as a "major.minor.patch" string.
+inline constexpr const char* Version() noexcept { return NXML_VERSION_STRING; }
+
+// ---------------------------------------------------------------------------
+// String list
+// ---------------------------------------------------------------------------
+
+/// An ordered list of 8-bit strings that allows duplicates; the base of an
+/// element's attribute list. An index outside 0 to Count() - 1 throws
+/// std::out_of_range.
+class NXML_API TStringList {
+public:
+    int32_t Count() const noexcept { return static_cast<int32_t>(Items.size()); }
+    const std::string& Get(int32_t index) const;
+    void Put(int32_t index, std::string item);
+    /// Appends an item and returns its index (the count before appending).
+    int32_t Add(std::string item);
+    /// Removes item `index`; the later items move down by one.
+    void Delete(int32_t index);
+    void Clear() noexcept { Items.clear(); }
+
+    /// Range-for over the items, in index order.
+    std::vector<std::string>::const_iterator begin() const noexcept { return Items.begin(); }
+    std::vector<std::string>::const_iterator end() const noexcept { return Items.end(); }
+
+protected:
+    void CheckIndex(int32_t index) const;
+    std::vector<std::string> Items;
+};
+
+// ---------------------------------------------------------------------------
+// Parse status
+// ---------------------------------------------------------------------------
+
+constexpr int32_t xeOK = 0;
+constexpr int32_t xeNotATag = 1;         ///< the scanned range holds no tag
+constexpr int32_t xeWrongTag = 2;        ///< a tag is malformed or has no terminator
+constexpr int32_t xeWrongParameter = 3;  ///< an attribute run or item is malformed
+constexpr int32_t xeNoLastTag = 4;       ///< the end tag of an element is missing
+constexpr int32_t xeUndefinedError = 5;  ///< depth limit reached, or a text too long
+
+/// The code of the last fault on this thread; every thread starts with 0.
+/// Each copy of the library loaded into a process has its own set.
+extern NXML_API thread_local int32_t XMLErrorCode;
+/// The 1-based position of that fault in the text parsed, or 0 when none was
+/// recorded.
+extern NXML_API thread_local int32_t XMLErrorPos;
+/// Process-wide: when true (the default) attribute values must be quoted.
+/// Each parse reads it once, so a change never splits one parse in two.
+extern NXML_API std::atomic<bool> XMLStrictParams;
+
+/// The message of a status code: "OK", "XML ERROR: WRONG TAG", ...; any code
+/// without a message of its own gives "XML ERROR: UNKNOWN ERROR".
+NXML_API std::string XMLErrorText(int32_t code);
+
+/// A 1-based line and column, for showing a position to a person.
+struct TLineColumn {
+    int32_t Line;
+    int32_t Column;
+};
+
+/// The line and column of a 1-based position. CR LF, a lone CR and a lone LF
+/// each end a line; the column counts bytes from the start of the line; a
+/// position outside the text is clamped to it (to 1, or one past the end).
+NXML_API TLineColumn XMLLineColumn(std::string_view text, int32_t pos);
+
+// ---------------------------------------------------------------------------
+// Range search
+// ---------------------------------------------------------------------------
+
+/// Part of a text selected for a search: 1-based, inclusive; empty when
+/// First > Last.
+struct TTextRange {
+    int32_t First;
+    int32_t Last;
+};
+
+/// Whether `pattern` stands in `text` at `pos`, bounded by the whole text.
+NXML_API bool IsStrAt(std::string_view pattern, std::string_view text, int32_t pos);
+/// The first occurrence of `pattern` lying wholly inside the range; a Last of
+/// 0 means up to the end of the text.
+NXML_API int32_t FindStr(std::string_view pattern, std::string_view text, const TTextRange& range);
+/// Like FindStr, but steps over the first "<![CDATA[" ... "]]>" section of the
+/// range; fails outright when that section is not closed inside the range.
+NXML_API int32_t FindStrOutsideCData(std::string_view pattern, std::string_view text,
+                                     const TTextRange& range);
+/// The first character of the range above 32 (as an unsigned byte).
+NXML_API int32_t SkipBlanks(std::string_view text, const TTextRange& range);
+NXML_API int32_t FindChar(char ch, std::string_view text, const TTextRange& range);
+/// The first character of the range that occurs in `set`.
+NXML_API int32_t FindCharOf(std::string_view set, std::string_view text, const TTextRange& range);
+/// The quote that closes a quoted value; a doubled quote stands for one
+/// literal quote and is stepped over.
+NXML_API int32_t FindQuoteEnd(char quote, std::string_view text, const TTextRange& range);
+
+// ---------------------------------------------------------------------------
+// Tag scanner
+// ---------------------------------------------------------------------------
+
+constexpr int32_t tkSpecial = 1;  ///< CDATA section, comment or XML declaration
+constexpr int32_t tkEmpty = 2;    ///< <name .../>
+constexpr int32_t tkPaired = 3;   ///< <name ...> ... </name>
+
+/// One scanned tag, as positions in the scanned text.
+struct TTagInfo {
+    int32_t NameStart;     ///< right after the '<'
+    int32_t NameLen;       ///< the marker without '<' for a special tag
+    int32_t ParamsStart;   ///< first non-blank of the attribute run, or 0
+    int32_t ParamsLen;     ///< without trailing blanks; 0 when there is none
+    int32_t ContentStart;  ///< right after the marker or the start tag
+    int32_t ContentLen;    ///< trimmed at its end for a paired element
+    int32_t RestStart;     ///< right after the tag (after the end tag if paired)
+    int32_t RestLen;       ///< from RestStart to the range's end, trimmed
+    int32_t Kind;          ///< tkSpecial, tkEmpty or tkPaired
+};
+
+/// Checks the attribute run of a start tag; returns the position of the '>'
+/// that ends the tag, or 0.
+NXML_API int32_t ScanParams(std::string_view text, const TTextRange& range);
+/// Finds and classifies the first tag of the range; returns the position of
+/// its '<', or 0.
+NXML_API int32_t FindTag(int32_t& TagLen, int32_t& NameLen, int32_t& ContentLen, int32_t& Kind,
+                         std::string_view text, const TTextRange& range);
+/// Describes the first tag of the range, finding the matching end tag of a
+/// paired element. Clears the status first; on false the status says why.
+/// A true result may still leave a code behind from a candidate tag examined
+/// while looking for the end tag: judge the scan by its result.
+NXML_API bool ScanTag(TTagInfo& info, std::string_view text, const TTextRange& range);
+/// ScanTag from `start` to the end of the text, reported as four strings;
+/// they are left unchanged when the scan fails.
+NXML_API bool ScanTagStrings(std::string& name, std::string& params, std::string& content,
+                             std::string& rest, std::string_view text, int32_t start);
+
+// ---------------------------------------------------------------------------
+// Attribute items ("name=value" texts)
+// ---------------------------------------------------------------------------
+
+/// The text before the first '=', or empty when there is none or it is first.
+NXML_API std::string ParamName(std::string_view item);
+/// The text after the first '=', less one pair of matching enclosing quotes.
+NXML_API std::string ParamValue(std::string_view item);
+/// Strict: a name, '=', and a value enclosed in matching quotes. Otherwise:
+/// at least one character on each side of the first '='.
+NXML_API bool IsValidParam(std::string_view item, bool strict);
+/// Splits an attribute run (up to its first NUL) at spaces, CR and LF outside
+/// quotes, appends the items to `list`, then drops every invalid item of the
+/// list, setting XMLErrorCode to xeWrongParameter for each. Returns Count().
+NXML_API int32_t ParseParams(std::string_view run, TStringList& list);
+
+}  // namespace nxml
+
+#endif  // NXML_NXMLUTILS_H
