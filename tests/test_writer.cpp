@@ -135,8 +135,8 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
         node->Level = level + 1;
     }
     const std::string text = root.GetXML();
-    // Levels 0 to 9999: two lines each but the leaf, n(n-1) spaces in all.
-    const size_t spaces = static_cast<size_t>(kDepth) * (kDepth - 1);
+    // Levels 0 to 9999: two lines each but the leaf, (n-1)^2 spaces in all.
+    const size_t spaces = static_cast<size_t>(kDepth - 1) * (kDepth - 1);
     const size_t marks = (kDepth - 1) * (std::string("<n>\r\n").size() + std::string("</n>\r\n").size()) +
                          std::string("<n/>\r\n").size();
     EXPECT_EQ(text.size(), spaces + marks);
