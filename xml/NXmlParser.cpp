@@ -167,9 +167,12 @@ void TXMLNode::SetText(std::string_view text) {
         Text.assign(text);
         return;
     }
-    for (int32_t i = Count() - 1; i >= 0; --i) {
-        if (Children[static_cast<size_t>(i)]->Name.empty()) Delete(i);
-    }
+    // Every text child goes, in one pass; the others keep their order.
+    Children.erase(std::remove_if(Children.begin(), Children.end(),
+                                  [](const std::unique_ptr<TXMLNode>& child) {
+                                      return child->Name.empty();
+                                  }),
+                   Children.end());
     if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
 }
 
