@@ -15,7 +15,7 @@ build: deps
 run: build
 	build/default/examples/build_document
 
-test: test-default test-sanitize
+test: test-default test-sanitize test-fuzz
 
 test-default: build
 	ctest --preset default
@@ -24,6 +24,24 @@ test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# Fuzzing: a clang build of its own with libFuzzer, AddressSanitizer and UBSan.
+# `make fuzz` runs each target for FUZZ_SECONDS; `make test` runs each for 30 s.
+.PHONY: fuzz fuzz-build test-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz-build: deps
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DNXML_BUILD_FUZZ=ON -DNXML_BUILD_TESTS=OFF \
+	  -DNXML_BUILD_DEMO=OFF -DNXML_BUILD_CLI=OFF -DNXML_BUILD_BENCH=OFF \
+	  -DNXML_BUILD_EXAMPLES=OFF -DNXML_WERROR=$(NXML_WERROR)
+	cmake --build build/fuzz
+
+fuzz: fuzz-build
+	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	fuzz/run.sh build/fuzz 30
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
