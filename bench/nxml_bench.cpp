@@ -1,0 +1,589 @@
+// Parse and write speed of nxml beside its peers, on generated documents.
+//
+//     nxml_bench                      every shape at 1, 10 and 100 MB
+//     nxml_bench --shapes=config --sizes=1,10 --reps=7
+//     nxml_bench --smoke              about 100 KB of each shape, once, checked
+//
+// For every document all libraries run interleaved in one process: each
+// repetition runs every (library, operation) pair once, starting one pair
+// later than the repetition before, and the table shows medians. Our parse
+// first runs once in a child process with a time cap, so that a shape our
+// parser cannot do in time is reported as "too slow" instead of holding up
+// the run. Peak heap is counted in a separate, untimed pass (heap_counter.h).
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "heap_counter.h"
+#include "inputs.h"
+#include "libraries.h"
+
+namespace nxml::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMegabyte = 1e6;
+
+enum Operation { kParse, kWrite, kParseWrite, kOperations };
+constexpr const char* kOperationNames[kOperations] = {"parse", "write", "parse+write"};
+
+struct Options {
+    std::vector<Shape> Shapes;
+    std::vector<double> SizesMB = {1, 10, 100};
+    int Reps = 5;
+    double CapSeconds = 10;
+    bool Warmup = true;
+    bool Smoke = false;
+    std::vector<std::string> Libraries;  // empty: all
+};
+
+struct Cell {
+    std::vector<double> Seconds;
+    std::string Problem;  // "too slow", "refused: ...": then Seconds is empty
+
+    bool Measured() const { return Problem.empty() && !Seconds.empty(); }
+    double Median() const {
+        std::vector<double> sorted = Seconds;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    // (slowest - fastest) / median of the repetitions.
+    double Spread() const {
+        if (Seconds.size() < 2) return 0;
+        const auto [low, high] = std::minmax_element(Seconds.begin(), Seconds.end());
+        return (*high - *low) / Median();
+    }
+};
+
+struct LibraryResult {
+    std::string Name;
+    Cell Cells[kOperations];
+    std::optional<HeapFigures> ParseHeap;
+    std::optional<HeapFigures> ParseWriteHeap;
+    int64_t Elements = -1;
+};
+
+struct CaseResult {
+    Shape Kind;
+    double SizeMB;
+    size_t Bytes;
+    int64_t Elements;
+    int Reps;
+    std::vector<LibraryResult> Libraries;
+
+    const LibraryResult* Find(std::string_view name) const {
+        for (const LibraryResult& lib : Libraries) {
+            if (lib.Name == name) return &lib;
+        }
+        return nullptr;
+    }
+};
+
+double MegabytesPerSecond(size_t bytes, double seconds) {
+    return bytes / kMegabyte / seconds;
+}
+
+// ---------------------------------------------------------------------------
+// Running
+// ---------------------------------------------------------------------------
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// One timed run; nullopt when the library refused the document.
+std::optional<double> RunOnce(Library& lib, Operation op, std::string_view input) {
+    double elapsed = 0;
+    bool ok = true;
+    if (op == kParse) {
+        const auto start = Clock::now();
+        ok = lib.Parse(input);
+        elapsed = Seconds(start, Clock::now());
+    } else if (op == kWrite) {
+        ok = lib.Parse(input);
+        if (ok) {
+            const auto start = Clock::now();
+            lib.Write();
+            elapsed = Seconds(start, Clock::now());
+        }
+    } else {
+        const auto start = Clock::now();
+        ok = lib.Parse(input);
+        if (ok) lib.Write();
+        elapsed = Seconds(start, Clock::now());
+    }
+    lib.Drop();
+    if (!ok) return std::nullopt;
+    return elapsed;
+}
+
+// Runs parse and write once in a child process that the C library's alarm
+// ends after `cap` seconds. Returns the child's time, or nullopt when the cap
+// ended it; `crash` receives a description when it died of anything else.
+std::optional<double> ProbeInChild(Library& lib, std::string_view input, double cap,
+                                   std::string& crash) {
+    std::fflush(nullptr);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child < 0) return 0.0;  // cannot probe: measure without the guard
+    if (child == 0) {
+        alarm(static_cast<unsigned>(std::ceil(cap)));
+        if (lib.Parse(input)) lib.Write();
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double elapsed = Seconds(start, Clock::now());
+    if (WIFSIGNALED(status)) {
+        if (WTERMSIG(status) == SIGALRM) return std::nullopt;
+        crash = "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    return elapsed;
+}
+
+struct Task {
+    Library* Lib;
+    LibraryResult* Result;
+    Operation Op;
+};
+
+CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
+                   std::vector<std::unique_ptr<Library>>& libraries,
+                   std::map<Shape, std::string>& oursStopped) {
+    const Document doc = MakeDocument(shape, static_cast<size_t>(sizeMB * kMegabyte));
+    const std::string_view input = doc.Text;
+    CaseResult result{shape, sizeMB, doc.Text.size(), doc.Elements, options.Reps, {}};
+    result.Libraries.resize(libraries.size());
+
+    std::vector<Task> tasks;
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        Library& lib = *libraries[i];
+        LibraryResult& out = result.Libraries[i];
+        out.Name = std::string(lib.Name());
+        std::string problem;
+        if (lib.Name() == "nxml") {
+            auto stopped = oursStopped.find(shape);
+            if (stopped != oursStopped.end()) {
+                problem = stopped->second;
+            } else if (!options.Smoke) {
+                std::string crash;
+                const auto probe = ProbeInChild(lib, input, options.CapSeconds, crash);
+                if (!probe) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "too slow (over %.0f s)", options.CapSeconds);
+                    problem = text;
+                    oursStopped[shape] = problem + " at a smaller size";
+                } else if (!crash.empty()) {
+                    problem = crash;
+                    oursStopped[shape] = crash + " at a smaller size";
+                }
+            }
+        }
+        if (problem.empty()) {
+            // Check the library takes the document at all, and count its tree.
+            if (!lib.Parse(input)) {
+                problem = "refused: " + lib.Failure();
+            } else {
+                out.Elements = lib.Elements();
+            }
+            lib.Drop();
+        }
+        for (int op = 0; op < kOperations; ++op) {
+            out.Cells[op].Problem = problem;
+            if (problem.empty()) tasks.push_back({&lib, &out, static_cast<Operation>(op)});
+        }
+    }
+
+    const bool warmup = options.Warmup && !options.Smoke && doc.Text.size() <= 20 * kMegabyte;
+    for (int rep = warmup ? -1 : 0; rep < options.Reps; ++rep) {
+        const size_t first =
+            rep < 0 ? 0 : static_cast<size_t>(rep) % std::max<size_t>(tasks.size(), 1);
+        for (size_t k = 0; k < tasks.size(); ++k) {
+            Task& task = tasks[(first + k) % tasks.size()];
+            Cell& cell = task.Result->Cells[task.Op];
+            if (!cell.Problem.empty()) continue;
+            const auto elapsed = RunOnce(*task.Lib, task.Op, input);
+            if (!elapsed) {
+                cell.Problem = "refused";
+                cell.Seconds.clear();
+            } else if (rep >= 0) {
+                cell.Seconds.push_back(*elapsed);
+            }
+        }
+    }
+
+    if (HeapCountingWorks()) {
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            Library& lib = *libraries[i];
+            LibraryResult& out = result.Libraries[i];
+            if (!out.Cells[kParse].Measured()) continue;
+            {
+                HeapScope scope;
+                lib.Parse(input);
+                out.ParseHeap = scope.Read();
+            }
+            lib.Drop();
+            {
+                HeapScope scope;
+                if (lib.Parse(input)) lib.Write();
+                out.ParseWriteHeap = scope.Read();
+            }
+            lib.Drop();
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+// ---------------------------------------------------------------------------
+
+std::string Fixed(double value, int decimals, int width) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    return text;
+}
+
+std::string Padded(std::string_view text, int width, bool left = false) {
+    std::string out(text);
+    if (static_cast<int>(out.size()) < width) {
+        out.insert(left ? out.end() : out.begin(), static_cast<size_t>(width) - out.size(), ' ');
+    }
+    return out;
+}
+
+std::string WithCommas(int64_t value) {
+    std::string digits = std::to_string(value);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+        digits.insert(static_cast<size_t>(i), ",");
+    }
+    return digits;
+}
+
+void PrintCase(const CaseResult& result) {
+    std::printf("\n== %s, %s MB (%s bytes, %s elements), median of %d runs ==\n",
+                std::string(ShapeName(result.Kind)).c_str(), Fixed(result.SizeMB, 1, 0).c_str(),
+                WithCommas(static_cast<int64_t>(result.Bytes)).c_str(),
+                WithCommas(result.Elements).c_str(), result.Reps);
+    std::printf("%-10s %10s %7s %7s %10s %7s %10s %7s %8s %8s %8s %7s\n", "library", "parse MB/s",
+                "ms/MB", "nxml/x", "write MB/s", "nxml/x", "p+w MB/s", "nxml/x", "heap/in",
+                "p+w h/in", "allocs/e", "spread");
+    const LibraryResult* ours = result.Find("nxml");
+    for (const LibraryResult& lib : result.Libraries) {
+        std::string line = Padded(lib.Name, 10, true);
+        std::string problem;
+        for (int op = 0; op < kOperations; ++op) {
+            const Cell& cell = lib.Cells[op];
+            if (!cell.Measured()) {
+                problem = cell.Problem.empty() ? "not run" : cell.Problem;
+                line += op == kParse ? Padded("-", 11) + Padded("-", 8) + Padded("-", 8)
+                                     : Padded("-", 11) + Padded("-", 8);
+                continue;
+            }
+            const double speed = MegabytesPerSecond(result.Bytes, cell.Median());
+            line += " " + Fixed(speed, 1, 10);
+            if (op == kParse)
+                line += " " + Fixed(cell.Median() * 1e3 / (result.Bytes / kMegabyte), 2, 7);
+            const Cell* mine = ours != nullptr ? &ours->Cells[op] : nullptr;
+            if (mine != nullptr && mine->Measured()) {
+                line += " " + Fixed(cell.Median() / mine->Median(), 2, 7);
+            } else {
+                line += Padded("-", 8);
+            }
+        }
+        auto heapRatio = [&](const std::optional<HeapFigures>& heap) {
+            return heap ? " " + Fixed(static_cast<double>(heap->PeakBytes) / result.Bytes, 2, 8)
+                        : Padded("-", 9);
+        };
+        line += heapRatio(lib.ParseHeap) + heapRatio(lib.ParseWriteHeap);
+        line += lib.ParseHeap
+                    ? " " + Fixed(static_cast<double>(lib.ParseHeap->Allocations) / result.Elements,
+                                  2, 8)
+                    : Padded("-", 9);
+        double spread = 0;
+        for (const Cell& cell : lib.Cells) spread = std::max(spread, cell.Spread());
+        line += lib.Cells[kParse].Measured() ? " " + Fixed(spread * 100, 0, 6) + "%" : "";
+        if (!problem.empty()) line += "  " + problem;
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// Parse time per MB of every library at every size, and its largest ratio.
+void PrintFlatness(const std::vector<CaseResult>& results, const Options& options) {
+    if (options.SizesMB.size() < 2) return;
+    std::printf("\n== Parse time per MB (ms/MB) by size; flat = slowest / fastest <= 1.5 ==\n");
+    std::string header = Padded("shape", 14, true) + Padded("library", 11, true);
+    for (double size : options.SizesMB) header += Padded(Fixed(size, 1, 0) + " MB", 10);
+    std::printf("%s %8s\n", header.c_str(), "max/min");
+    for (Shape shape : options.Shapes) {
+        const CaseResult* any = nullptr;
+        for (const CaseResult& r : results) {
+            if (r.Kind == shape) any = &r;
+        }
+        if (any == nullptr) continue;
+        for (const LibraryResult& lib : any->Libraries) {
+            std::string line = Padded(ShapeName(shape), 14, true) + Padded(lib.Name, 11, true);
+            double low = 0, high = 0;
+            int sizes = 0;
+            bool complete = true;
+            for (double size : options.SizesMB) {
+                const CaseResult* match = nullptr;
+                for (const CaseResult& r : results) {
+                    if (r.Kind == shape && r.SizeMB == size) match = &r;
+                }
+                const LibraryResult* mine = match ? match->Find(lib.Name) : nullptr;
+                if (mine == nullptr || !mine->Cells[kParse].Measured()) {
+                    const bool slow =
+                        mine != nullptr && mine->Cells[kParse].Problem.rfind("too slow", 0) == 0;
+                    line += Padded(slow ? "too slow" : "-", 10);
+                    complete = false;
+                    continue;
+                }
+                const double perMB =
+                    mine->Cells[kParse].Median() * 1e3 / (match->Bytes / kMegabyte);
+                line += " " + Fixed(perMB, 2, 9);
+                low = sizes == 0 ? perMB : std::min(low, perMB);
+                high = sizes == 0 ? perMB : std::max(high, perMB);
+                ++sizes;
+            }
+            if (sizes >= 2) {
+                line +=
+                    " " + Fixed(high / low, 2, 8) + (high / low <= 1.5 ? "  flat" : "  NOT flat");
+                if (!complete) line += " (partial)";
+            }
+            std::printf("%s\n", line.c_str());
+        }
+    }
+}
+
+// The performance targets, judged on this run's own figures.
+void PrintTargets(const std::vector<CaseResult>& results) {
+    std::printf("\n== Targets (worst case over the sizes run) ==\n");
+    auto worstRatio = [&](std::initializer_list<Shape> shapes, std::string_view peer,
+                          Operation ourOp, Operation peerOp) -> std::optional<double> {
+        std::optional<double> worst;
+        for (const CaseResult& r : results) {
+            if (std::find(shapes.begin(), shapes.end(), r.Kind) == shapes.end()) continue;
+            const LibraryResult* ours = r.Find("nxml");
+            const LibraryResult* other = r.Find(peer);
+            if (ours == nullptr || other == nullptr || !other->Cells[peerOp].Measured()) continue;
+            // A case we could not finish counts as a ratio of 0.
+            const double ratio = ours->Cells[ourOp].Measured()
+                                     ? other->Cells[peerOp].Median() / ours->Cells[ourOp].Median()
+                                     : 0.0;
+            worst = worst ? std::min(*worst, ratio) : ratio;
+        }
+        return worst;
+    };
+    auto report = [](const std::string& what, std::optional<double> value, double goal) {
+        if (!value) {
+            std::printf("  %-62s     n/a\n", what.c_str());
+        } else {
+            std::printf("  %-62s %7.2f  (goal >= %.1f) %s\n", what.c_str(), *value, goal,
+                        *value >= goal ? "met" : "NOT met");
+        }
+    };
+    report("parse vs pugixml, config and text (nxml/pugixml speed)",
+           worstRatio({Shape::Config, Shape::Text}, "pugixml", kParse, kParse), 1.0);
+    report("parse vs pugixml, flat, config and text",
+           worstRatio({Shape::FlatDistinct, Shape::FlatRepeated, Shape::Config, Shape::Text},
+                      "pugixml", kParse, kParse),
+           0.5);
+    for (const char* peer : {"TinyXML-2", "libxml2", "Qt DOM"}) {
+        report(std::string("parse vs ") + peer + ", flat, config and text",
+               worstRatio({Shape::FlatDistinct, Shape::FlatRepeated, Shape::Config, Shape::Text},
+                          peer, kParse, kParse),
+               1.0);
+    }
+    report("parse+write vs pugixml parse + indented save, all but deep",
+           worstRatio({Shape::FlatDistinct, Shape::FlatRepeated, Shape::Config, Shape::Text},
+                      "pugixml", kParseWrite, kParseWrite),
+           1.0);
+    report("deep shape parse vs pugixml (reported, no goal)",
+           worstRatio({Shape::Deep}, "pugixml", kParse, kParse), 0.0);
+    std::optional<double> heap;
+    for (const CaseResult& r : results) {
+        const LibraryResult* ours = r.Find("nxml");
+        if (r.Kind != Shape::Config || ours == nullptr || !ours->ParseHeap) continue;
+        const double ratio = static_cast<double>(ours->ParseHeap->PeakBytes) / r.Bytes;
+        heap = heap ? std::max(*heap, ratio) : ratio;
+    }
+    if (heap) {
+        std::printf("  %-62s %7.2f  (goal <= 4.6) %s\n", "peak heap of parse / input, config",
+                    *heap, *heap <= 4.6 ? "met" : "NOT met");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> SplitList(std::string_view text) {
+    std::vector<std::string> items;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        items.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    bool shapesGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const size_t equals = arg.find('=');
+        const std::string_view key = arg.substr(0, equals);
+        const std::string value(equals == std::string_view::npos ? "" : arg.substr(equals + 1));
+        if (key == "--smoke") {
+            options.Smoke = true;
+        } else if (key == "--no-warmup") {
+            options.Warmup = false;
+        } else if (key == "--reps" && std::atoi(value.c_str()) > 0) {
+            options.Reps = std::atoi(value.c_str());
+        } else if (key == "--cap" && std::atof(value.c_str()) > 0) {
+            options.CapSeconds = std::atof(value.c_str());
+        } else if (key == "--sizes") {
+            options.SizesMB.clear();
+            for (const std::string& item : SplitList(value)) {
+                const double size = std::atof(item.c_str());
+                if (size <= 0) return false;
+                options.SizesMB.push_back(size);
+            }
+        } else if (key == "--shapes") {
+            shapesGiven = true;
+            for (const std::string& item : SplitList(value)) {
+                Shape shape{};
+                if (!ShapeByName(item, shape)) return false;
+                options.Shapes.push_back(shape);
+            }
+        } else if (key == "--libs") {
+            options.Libraries = SplitList(value);
+        } else {
+            return false;
+        }
+    }
+    if (!shapesGiven) {
+        for (const ShapeInfo& info : AllShapes()) options.Shapes.push_back(info.Kind);
+    }
+    if (options.Smoke) {
+        options.SizesMB = {0.1};
+        options.Reps = 1;
+    }
+    return !options.SizesMB.empty() && !options.Shapes.empty();
+}
+
+void PrintUsage(const char* program) {
+    std::printf(
+        "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--reps=N] [--cap=SECONDS] [--libs=a,b]\n"
+        "          [--no-warmup] [--smoke]\n"
+        "shapes:\n",
+        program);
+    for (const ShapeInfo& info : AllShapes()) {
+        std::printf("  %-14s %s\n", std::string(info.Name).c_str(),
+                    std::string(info.Description).c_str());
+    }
+}
+
+int CoresAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The smoke run's checks: our parse and pugixml's agree with the generator
+// on the number of elements; the figures could be read.
+int SmokeVerdict(const std::vector<CaseResult>& results) {
+    int faults = 0;
+    for (const CaseResult& r : results) {
+        for (const LibraryResult& lib : r.Libraries) {
+            const bool mustWork = lib.Name == "nxml" || lib.Name == "pugixml";
+            if (!mustWork) continue;
+            if (!lib.Cells[kParse].Measured()) {
+                std::printf("FAULT: %s on %s: %s\n", lib.Name.c_str(),
+                            std::string(ShapeName(r.Kind)).c_str(),
+                            lib.Cells[kParse].Problem.c_str());
+                ++faults;
+            } else if (lib.Elements != r.Elements) {
+                std::printf("FAULT: %s on %s: %lld elements, the generator made %lld\n",
+                            lib.Name.c_str(), std::string(ShapeName(r.Kind)).c_str(),
+                            static_cast<long long>(lib.Elements),
+                            static_cast<long long>(r.Elements));
+                ++faults;
+            }
+        }
+    }
+    if (!HeapCountingWorks()) std::printf("note: heap counting is not available in this build\n");
+    std::printf("\nsmoke: %s\n", faults == 0 ? "OK" : "FAILED");
+    return faults == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace nxml::bench
+
+int main(int argc, char** argv) {
+    using namespace nxml::bench;
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        PrintUsage(argv[0]);
+        return 2;
+    }
+    std::vector<std::unique_ptr<Library>> libraries;
+    for (auto& lib : AvailableLibraries()) {
+        const bool wanted = options.Libraries.empty() || lib->Name() == "nxml" ||
+                            std::find(options.Libraries.begin(), options.Libraries.end(),
+                                      lib->Name()) != options.Libraries.end();
+        if (wanted) libraries.push_back(std::move(lib));
+    }
+
+    std::printf("nxml benchmark: %d cores available, single-threaded runs; 1 MB = 10^6 bytes\n",
+                CoresAvailable());
+    std::string names;
+    for (const auto& lib : libraries)
+        names += (names.empty() ? "" : ", ") + std::string(lib->Name());
+    std::printf("libraries: %s\n", names.c_str());
+    std::string missing;
+    for (const std::string& name : MissingLibraries())
+        missing += (missing.empty() ? "" : ", ") + name;
+    std::printf("missing (built without): %s\n", missing.empty() ? "none" : missing.c_str());
+    std::printf(
+        "MB/s is input bytes per second for every operation; nxml/x is the other library's\n"
+        "time over ours (above 1: nxml is faster); heap/in is the peak heap of a parse over the\n"
+        "input size (p+w h/in: of parse and write), allocs/e the allocations of a parse per\n"
+        "element, spread the (slowest - fastest) / median of the runs, worst of the three.\n");
+    std::fflush(stdout);
+
+    std::vector<CaseResult> results;
+    std::map<Shape, std::string> oursStopped;
+    for (Shape shape : options.Shapes) {
+        for (double size : options.SizesMB) {
+            results.push_back(RunCase(options, shape, size, libraries, oursStopped));
+            PrintCase(results.back());
+            std::fflush(stdout);
+        }
+    }
+    PrintFlatness(results, options);
+    PrintTargets(results);
+    if (options.Smoke) return SmokeVerdict(results);
+    return 0;
+}
