@@ -43,6 +43,13 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	fuzz/run.sh build/fuzz 30
 
+# Benchmarks: `make bench` prints the speed and memory table of every input
+# shape at 1, 10 and 100 MB beside the peer libraries (a few minutes);
+# BENCH_ARGS passes options, e.g. BENCH_ARGS="--shapes=config --sizes=1,10".
+.PHONY: bench
+bench: build
+	build/default/bench/nxml_bench $(BENCH_ARGS)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
