@@ -15,7 +15,7 @@ build: deps
 run: build
 	build/default/examples/build_document
 
-test: test-default test-sanitize test-fuzz
+test: test-default test-sanitize test-fuzz test-tsan
 
 test-default: build
 	ctest --preset default
@@ -49,6 +49,17 @@ test-fuzz: fuzz-build
 .PHONY: bench
 bench: build
 	build/default/bench/nxml_bench $(BENCH_ARGS)
+
+# ThreadSanitizer: a build of its own that runs the test of parses on many
+# threads at once.
+.PHONY: test-tsan
+test-tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNXML_BUILD_DEMO=OFF -DNXML_BUILD_CLI=OFF -DNXML_BUILD_BENCH=OFF \
+	  -DNXML_BUILD_EXAMPLES=OFF -DNXML_WERROR=$(NXML_WERROR) \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build build/tsan --target test_threads
+	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
