@@ -52,6 +52,7 @@ struct Options {
     bool Warmup = true;
     bool Smoke = false;
     std::vector<std::string> Libraries;  // empty: all
+    int Cpu = -1;                        // pin the run to this CPU; -1: don't
 };
 
 struct Cell {
@@ -64,6 +65,14 @@ struct Cell {
         std::sort(sorted.begin(), sorted.end());
         const size_t n = sorted.size();
         return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    // Median absolute deviation over the median: robust to one disturbed run.
+    double Deviation() const {
+        if (Seconds.size() < 2) return 0;
+        const double median = Median();
+        Cell deviations;
+        for (double s : Seconds) deviations.Seconds.push_back(std::fabs(s - median));
+        return deviations.Median() / median;
     }
     // (slowest - fastest) / median of the repetitions.
     double Spread() const {
@@ -164,6 +173,7 @@ struct Task {
     Library* Lib;
     LibraryResult* Result;
     Operation Op;
+    int Reps;  // fewer than asked for when one run is slow
 };
 
 CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
@@ -180,6 +190,7 @@ CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
         LibraryResult& out = result.Libraries[i];
         out.Name = std::string(lib.Name());
         std::string problem;
+        int reps = options.Reps;
         if (lib.Name() == "nxml") {
             auto stopped = oursStopped.find(shape);
             if (stopped != oursStopped.end()) {
@@ -195,6 +206,11 @@ CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
                 } else if (!crash.empty()) {
                     problem = crash;
                     oursStopped[shape] = crash + " at a smaller size";
+                } else if (*probe > 0) {
+                    // A repetition costs about three parses and two writes:
+                    // keep the case within three caps.
+                    const double affordable = 3 * options.CapSeconds / (3 * *probe);
+                    reps = std::clamp(static_cast<int>(affordable), 1, options.Reps);
                 }
             }
         }
@@ -209,7 +225,7 @@ CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
         }
         for (int op = 0; op < kOperations; ++op) {
             out.Cells[op].Problem = problem;
-            if (problem.empty()) tasks.push_back({&lib, &out, static_cast<Operation>(op)});
+            if (problem.empty()) tasks.push_back({&lib, &out, static_cast<Operation>(op), reps});
         }
     }
 
@@ -220,7 +236,8 @@ CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
         for (size_t k = 0; k < tasks.size(); ++k) {
             Task& task = tasks[(first + k) % tasks.size()];
             Cell& cell = task.Result->Cells[task.Op];
-            if (!cell.Problem.empty()) continue;
+            if (!cell.Problem.empty() || rep >= task.Reps) continue;
+            if (rep < 0 && task.Reps < options.Reps) continue;  // too slow to warm up
             const auto elapsed = RunOnce(*task.Lib, task.Op, input);
             if (!elapsed) {
                 cell.Problem = "refused";
@@ -286,7 +303,7 @@ void PrintCase(const CaseResult& result) {
                 WithCommas(result.Elements).c_str(), result.Reps);
     std::printf("%-10s %10s %7s %7s %10s %7s %10s %7s %8s %8s %8s %7s\n", "library", "parse MB/s",
                 "ms/MB", "nxml/x", "write MB/s", "nxml/x", "p+w MB/s", "nxml/x", "heap/in",
-                "p+w h/in", "allocs/e", "spread");
+                "p+w h/in", "allocs/e", "mad");
     const LibraryResult* ours = result.Find("nxml");
     for (const LibraryResult& lib : result.Libraries) {
         std::string line = Padded(lib.Name, 10, true);
@@ -319,10 +336,14 @@ void PrintCase(const CaseResult& result) {
                     ? " " + Fixed(static_cast<double>(lib.ParseHeap->Allocations) / result.Elements,
                                   2, 8)
                     : Padded("-", 9);
-        double spread = 0;
-        for (const Cell& cell : lib.Cells) spread = std::max(spread, cell.Spread());
-        line += lib.Cells[kParse].Measured() ? " " + Fixed(spread * 100, 0, 6) + "%" : "";
-        if (!problem.empty()) line += "  " + problem;
+        double deviation = 0;
+        for (const Cell& cell : lib.Cells) deviation = std::max(deviation, cell.Deviation());
+        line += lib.Cells[kParse].Measured() ? " " + Fixed(deviation * 100, 1, 6) + "%" : "";
+        if (!problem.empty()) line += "  " + problem.substr(0, 72);
+        if (lib.Cells[kParse].Measured() &&
+            static_cast<int>(lib.Cells[kParse].Seconds.size()) != result.Reps) {
+            line += "  (" + std::to_string(lib.Cells[kParse].Seconds.size()) + " runs: slow)";
+        }
         std::printf("%s\n", line.c_str());
     }
 }
@@ -418,8 +439,9 @@ void PrintTargets(const std::vector<CaseResult>& results) {
            worstRatio({Shape::FlatDistinct, Shape::FlatRepeated, Shape::Config, Shape::Text},
                       "pugixml", kParseWrite, kParseWrite),
            1.0);
-    report("deep shape parse vs pugixml (reported, no goal)",
-           worstRatio({Shape::Deep}, "pugixml", kParse, kParse), 0.0);
+    if (const auto deep = worstRatio({Shape::Deep}, "pugixml", kParse, kParse)) {
+        std::printf("  %-62s %7.2f  (reported, no goal)\n", "parse vs pugixml, deep", *deep);
+    }
     std::optional<double> heap;
     for (const CaseResult& r : results) {
         const LibraryResult* ours = r.Find("nxml");
@@ -431,6 +453,29 @@ void PrintTargets(const std::vector<CaseResult>& results) {
         std::printf("  %-62s %7.2f  (goal <= 4.6) %s\n", "peak heap of parse / input, config",
                     *heap, *heap <= 4.6 ? "met" : "NOT met");
     }
+}
+
+// How much the repetitions of one measurement differed, over the whole run.
+void PrintNoise(const std::vector<CaseResult>& results) {
+    Cell deviations;
+    Cell spreads;
+    for (const CaseResult& r : results) {
+        for (const LibraryResult& lib : r.Libraries) {
+            for (const Cell& cell : lib.Cells) {
+                if (!cell.Measured() || cell.Seconds.size() < 2) continue;
+                deviations.Seconds.push_back(cell.Deviation());
+                spreads.Seconds.push_back(cell.Spread());
+            }
+        }
+    }
+    if (deviations.Seconds.empty()) return;
+    const double worstSpread = *std::max_element(spreads.Seconds.begin(), spreads.Seconds.end());
+    std::printf(
+        "\nnoise over %zu measurements: median absolute deviation %.1f%% (median), %.1f%% "
+        "(worst);\n(slowest - fastest) / median %.1f%% (median), %.1f%% (worst)\n",
+        deviations.Seconds.size(), deviations.Median() * 100,
+        *std::max_element(deviations.Seconds.begin(), deviations.Seconds.end()) * 100,
+        spreads.Median() * 100, worstSpread * 100);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,6 +522,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                 if (!ShapeByName(item, shape)) return false;
                 options.Shapes.push_back(shape);
             }
+        } else if (key == "--cpu" && !value.empty()) {
+            options.Cpu = std::atoi(value.c_str());
         } else if (key == "--libs") {
             options.Libraries = SplitList(value);
         } else {
@@ -496,7 +543,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 void PrintUsage(const char* program) {
     std::printf(
         "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--reps=N] [--cap=SECONDS] [--libs=a,b]\n"
-        "          [--no-warmup] [--smoke]\n"
+        "          [--cpu=N] [--no-warmup] [--smoke]\n"
         "shapes:\n",
         program);
     for (const ShapeInfo& info : AllShapes()) {
@@ -505,10 +552,8 @@ void PrintUsage(const char* program) {
     }
 }
 
-int CoresAvailable() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::thread::hardware_concurrency());
+int CoresOnline() {
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // The smoke run's checks: our parse and pugixml's agree with the generator
@@ -548,6 +593,12 @@ int main(int argc, char** argv) {
         PrintUsage(argv[0]);
         return 2;
     }
+    if (options.Cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(options.Cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("--cpu");
+    }
     std::vector<std::unique_ptr<Library>> libraries;
     for (auto& lib : AvailableLibraries()) {
         const bool wanted = options.Libraries.empty() || lib->Name() == "nxml" ||
@@ -556,8 +607,9 @@ int main(int argc, char** argv) {
         if (wanted) libraries.push_back(std::move(lib));
     }
 
-    std::printf("nxml benchmark: %d cores available, single-threaded runs; 1 MB = 10^6 bytes\n",
-                CoresAvailable());
+    std::printf("nxml benchmark: %d cores online, runs single-threaded%s; 1 MB = 10^6 bytes\n",
+                CoresOnline(),
+                options.Cpu >= 0 ? (" on CPU " + std::to_string(options.Cpu)).c_str() : "");
     std::string names;
     for (const auto& lib : libraries)
         names += (names.empty() ? "" : ", ") + std::string(lib->Name());
@@ -570,7 +622,8 @@ int main(int argc, char** argv) {
         "MB/s is input bytes per second for every operation; nxml/x is the other library's\n"
         "time over ours (above 1: nxml is faster); heap/in is the peak heap of a parse over the\n"
         "input size (p+w h/in: of parse and write), allocs/e the allocations of a parse per\n"
-        "element, spread the (slowest - fastest) / median of the runs, worst of the three.\n");
+        "element, mad the median absolute deviation of the runs over their median, worst of\n"
+        "the three operations.\n");
     std::fflush(stdout);
 
     std::vector<CaseResult> results;
@@ -584,6 +637,7 @@ int main(int argc, char** argv) {
     }
     PrintFlatness(results, options);
     PrintTargets(results);
+    PrintNoise(results);
     if (options.Smoke) return SmokeVerdict(results);
     return 0;
 }
