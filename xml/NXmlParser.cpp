@@ -286,14 +286,14 @@ std::string TXMLParser::GetXML() const {
 
 namespace {
 
-std::string_view Piece(std::string_view text, int32_t start, int32_t length) {
-    if (length <= 0 || start < 1) return {};
+std::string_view Piece(std::string_view text, int64_t start, int64_t length) {
+    if (length <= 0 || start < 1 || start > static_cast<int64_t>(text.size())) return {};
     return text.substr(static_cast<size_t>(start) - 1, static_cast<size_t>(length));
 }
 
 // The stretch from..to (1-based, inclusive) without blanks at either end.
 std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_t to) {
-    std::string_view piece = Piece(text, from, to - from + 1);
+    std::string_view piece = Piece(text, from, static_cast<int64_t>(to) - from + 1);
     while (!piece.empty() && IsBlank(piece.front())) piece.remove_prefix(1);
     while (!piece.empty() && IsBlank(piece.back())) piece.remove_suffix(1);
     return piece;

@@ -1,0 +1,284 @@
+#include "RefParser.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "NXmlScanner.h"
+#include "RefScanner.h"
+
+namespace ref {
+
+using nxml::TTagInfo;
+using nxml::TTextRange;
+using nxml::TXMLNode;
+using nxml::TXMLParams;
+using nxml::TXMLParser;
+using nxml::XMLErrorCode;
+using nxml::XMLErrorPos;
+
+namespace {
+
+int32_t Len(std::string_view text) {
+    return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+}
+
+bool Blank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// A substring by 1-based start and count that never fails: a start below 1
+// counts as 1, a start past the end or a count of 0 or less gives "", a count
+// past the end stops at the end.
+std::string Copy(std::string_view text, int64_t start, int64_t count) {
+    if (start < 1) start = 1;
+    if (count <= 0 || start > static_cast<int64_t>(text.size())) return std::string();
+    const auto from = static_cast<size_t>(start - 1);
+    const size_t n = std::min<size_t>(static_cast<size_t>(count), text.size() - from);
+    return std::string(text.substr(from, n));
+}
+
+std::string Trim(std::string s) {
+    size_t b = 0;
+    while (b < s.size() && Blank(s[b])) ++b;
+    size_t e = s.size();
+    while (e > b && Blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// The position of the first '=', 1-based, or 0.
+int32_t FirstEquals(std::string_view item) {
+    for (size_t i = 0; i < item.size(); ++i) {
+        if (item[i] == '=') return static_cast<int32_t>(i) + 1;
+    }
+    return 0;
+}
+
+// 1-based character of a string.
+char At(std::string_view s, int32_t pos) {
+    return s[static_cast<size_t>(pos) - 1];
+}
+
+// The depth limit refused a node for the construct at `pos`.
+void DepthLimit(int32_t pos) {
+    XMLErrorCode = nxml::xeUndefinedError;
+    XMLErrorPos = pos;
+}
+
+// The first non-blank position of {from, to}; `from` when there is none.
+int32_t FirstNonBlank(std::string_view data, int32_t from, int32_t to) {
+    const int32_t p = ref::SkipBlanks(data, {from, to});
+    return p > 0 ? p : from;
+}
+
+bool TooLong(std::string_view data) {
+    if (data.size() <= nxml::detail::MaxTextLength) return false;
+    XMLErrorCode = nxml::xeUndefinedError;
+    XMLErrorPos = 0;
+    return true;
+}
+
+void ParseContentFrom(TXMLNode* node, std::string_view data, TTextRange range, bool strict) {
+    // 1.
+    int32_t w = range.First;
+    const int32_t last = range.Last;
+    for (;;) {
+        // 2.
+        TTagInfo tag{};
+        if (!ref::ScanTag(tag, data, {w, last}, strict)) break;
+        // 3.
+        if (w < tag.NameStart - 1) {
+            const std::string before = Trim(Copy(data, w, tag.NameStart - 1 - w));
+            if (!before.empty()) {
+                TXMLNode* text = node->NewNode("");
+                if (text == nullptr) {
+                    DepthLimit(FirstNonBlank(data, w, tag.NameStart - 2));
+                    return;
+                }
+                text->SetText(before);
+            }
+        }
+        // 4.
+        TXMLNode* child = node->NewNode(Copy(data, tag.NameStart, tag.NameLen));
+        if (child == nullptr) {
+            DepthLimit(tag.NameStart - 1);
+            return;
+        }
+        // 5.
+        if (tag.ParamsLen > 0) {
+            ref::ParseParams(Copy(data, tag.ParamsStart, tag.ParamsLen), child->Params, strict);
+        }
+        // 6.
+        if (tag.ContentLen > 0 && tag.Kind != nxml::tkSpecial) {
+            ParseContentFrom(child, data, {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1},
+                             strict);
+            if (XMLErrorCode != nxml::xeOK) break;
+        }
+        // 7.
+        if (tag.Kind == nxml::tkSpecial)
+            child->Content = Copy(data, tag.ContentStart, tag.ContentLen);
+        // 8.
+        if (tag.RestLen <= 0) break;
+        w = tag.RestStart;
+    }
+    // 9.
+    if (XMLErrorCode == nxml::xeNotATag) {
+        TXMLNode* text = node->NewNode("");
+        if (text == nullptr) {
+            DepthLimit(FirstNonBlank(data, w, last));
+            return;
+        }
+        text->SetText(Trim(Copy(data, w, static_cast<int64_t>(last) - w + 1)));
+        XMLErrorCode = nxml::xeOK;
+    }
+}
+
+}  // namespace
+
+bool IsValidParam(std::string_view item, bool strict) {
+    const int32_t p = FirstEquals(item);
+    const int32_t n = Len(item);
+    if (strict) {
+        if (p < 2 || p > n - 2) return false;
+        const char open = At(item, p + 1);
+        const char close = At(item, n);
+        return (open == '"' && close == '"') || (open == '\'' && close == '\'');
+    }
+    return p >= 2 && p <= n - 1;
+}
+
+std::vector<std::string> SplitParams(std::string_view run) {
+    std::vector<std::string> items;
+    // 1. The run ends at its first NUL.
+    size_t end = 0;
+    while (end < run.size() && run[end] != '\0') ++end;
+    const std::string_view text = run.substr(0, end);
+    auto separator = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    // 3.
+    if (text.empty()) return items;
+    size_t i = 0;
+    // 4.
+    for (;;) {
+        // 4.1
+        while (i < text.size() && separator(text[i])) ++i;
+        // 4.2, 4.3
+        const size_t start = i;
+        char quote = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (separator(c)) {
+                break;
+            }
+            ++i;
+        }
+        // 4.4
+        if (i > start) items.emplace_back(text.substr(start, i - start));
+        // 4.5
+        if (i >= text.size()) break;
+        ++i;
+    }
+    return items;
+}
+
+int32_t ParseParams(std::string_view run, nxml::TStringList& list, bool strict) {
+    // 1.
+    for (std::string& item : SplitParams(run)) list.Add(std::move(item));
+    // 2.
+    for (int32_t i = list.Count() - 1; i >= 0; --i) {
+        if (!ref::IsValidParam(list.Get(i), strict)) {
+            list.Delete(i);
+            XMLErrorCode = nxml::xeWrongParameter;
+        }
+    }
+    // 3.
+    return list.Count();
+}
+
+void ParseContent(TXMLNode* node, std::string_view data, TTextRange range, bool strict) {
+    if (node == nullptr) return;
+    range.First = std::max<int32_t>(range.First, 1);
+    range.Last = std::min(range.Last, Len(data));
+    ParseContentFrom(node, data, range, strict);
+}
+
+void SetNodeXML(TXMLNode& node, std::string_view data, bool strict) {
+    // 1.
+    node.Clear();
+    node.Params.Clear();
+    node.Name.clear();
+    node.Text.clear();
+    node.Content.clear();
+    if (TooLong(data)) return;
+    // 2.
+    TTagInfo tag{};
+    if (ref::ScanTag(tag, data, {1, Len(data)}, strict)) {
+        // 3.
+        node.Name = Copy(data, tag.NameStart, tag.NameLen);
+        if (tag.ParamsLen > 0) {
+            ref::ParseParams(Copy(data, tag.ParamsStart, tag.ParamsLen), node.Params, strict);
+        }
+        if (tag.Kind == nxml::tkSpecial) {
+            node.Content = Copy(data, tag.ContentStart, tag.ContentLen);
+        } else if (tag.ContentLen > 0) {
+            ParseContentFrom(&node, data, {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1},
+                             strict);
+        }
+    } else if (XMLErrorCode == nxml::xeNotATag) {
+        // 4.
+        node.Text = std::string(data);
+        XMLErrorCode = nxml::xeOK;
+    }
+    // 5. Any other fault leaves the node cleared.
+}
+
+void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
+    // 1.
+    doc.Clear();
+    doc.Params.Clear();
+    doc.Name.clear();
+    doc.Text.clear();
+    doc.Content.clear();
+    doc.Version.clear();
+    doc.Encoding.clear();
+    // 2.
+    XMLErrorCode = nxml::xeOK;
+    XMLErrorPos = 1;
+    if (TooLong(data)) return;
+    const int32_t length = Len(data);
+    // 3. A byte-order mark at the very start counts as leading blanks.
+    const int32_t from = ref::IsStrAt("\xEF\xBB\xBF", data, 1) ? 4 : 1;
+    int32_t p = ref::SkipBlanks(data, {from, length});
+    if (p == 0) {
+        p = 1;
+    } else {
+        // 4.
+        while (ref::IsStrAt("<?xml", data, p) || ref::IsStrAt("<!--", data, p)) {
+            std::string name, params, content, rest;
+            if (!ref::ScanTagStrings(name, params, content, rest, data, p, strict)) break;
+            if (name == "?xml" && !content.empty()) {
+                TXMLParams list;
+                ref::ParseParams(content, list, strict);
+                if (XMLErrorCode != nxml::xeOK) {
+                    XMLErrorPos = p;
+                    return;
+                }
+                doc.Version = list.ValueOf("version");
+                doc.Encoding = list.ValueOf("encoding");
+            }
+            const int32_t next =
+                ref::SkipBlanks(data, {p + 7 + static_cast<int32_t>(content.size()), length});
+            p = next > 0 ? next : length + 1;
+        }
+        // 5.
+        if (XMLErrorCode != nxml::xeOK) return;
+    }
+    // 6.
+    SetNodeXML(doc, Copy(data, p, static_cast<int64_t>(length) - p + 1), strict);
+    // 7.
+    if (XMLErrorCode != nxml::xeOK) XMLErrorPos = p + XMLErrorPos - 1;
+}
+
+}  // namespace ref
