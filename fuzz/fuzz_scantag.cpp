@@ -4,9 +4,10 @@
 // 3-4 pick the range's First and Last (little-endian; they may fall outside
 // the text, and 0xFFFF as Last means INT32_MAX), the rest is the text.
 //
-// Besides the checks on one scan, the scanner that the parsers use, which
-// keeps memory between the scans of one text, is walked through the text the
-// way a parse walks it and must agree with the free ScanTag on every scan.
+// Every scan must agree with the plain reference scanner of the tests, and
+// the scanner that the parsers use, which keeps memory between the scans of
+// one text, is walked through the text the way a parse walks it and must agree
+// with the free ScanTag on every scan.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "FuzzCheck.h"
 #include "NXmlScanner.h"
 #include "NXmlUtils.h"
+#include "RefScanner.h"
 
 namespace {
 
@@ -41,6 +43,14 @@ bool Same(const Outcome& a, const Outcome& b) {
 Outcome FreeScan(std::string_view text, const nxml::TTextRange& range) {
     Outcome out{};
     out.Found = nxml::ScanTag(out.Info, text, range);
+    out.Code = nxml::XMLErrorCode;
+    out.Pos = nxml::XMLErrorPos;
+    return out;
+}
+
+Outcome ReferenceScan(std::string_view text, const nxml::TTextRange& range, bool strict) {
+    Outcome out{};
+    out.Found = ref::ScanTag(out.Info, text, range, strict);
     out.Code = nxml::XMLErrorCode;
     out.Pos = nxml::XMLErrorPos;
     return out;
@@ -120,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Outcome plain = FreeScan(text, range);
     CheckOutcome(plain, text, range);
+    FUZZ_CHECK(Same(plain, ReferenceScan(text, range, strict)));
 
     // The same scan through the parsers' scanner, fresh for this text.
     nxml::detail::TextScanner scanner(text, strict);
@@ -129,11 +140,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool found = nxml::ScanTagStrings(name, params, content, rest, text, range.First);
     if (found) FUZZ_CHECK(name.size() + params.size() + content.size() <= text.size());
 
+    // The inner steps, from a clean status, against the reference too.
     int32_t tagLen = 0, nameLen = 0, contentLen = 0, kind = 0;
+    nxml::XMLErrorCode = nxml::xeOK;
+    nxml::XMLErrorPos = 0;
     const int32_t at = nxml::FindTag(tagLen, nameLen, contentLen, kind, text, range);
-    if (at > 0) FUZZ_CHECK(fuzz::InText(at, tagLen, text.size()) && kind >= 1 && kind <= 3);
+    const int32_t codeAfter = nxml::XMLErrorCode, posAfter = nxml::XMLErrorPos;
+    int32_t refTagLen = 0, refNameLen = 0, refContentLen = 0, refKind = 0;
+    nxml::XMLErrorCode = nxml::xeOK;
+    nxml::XMLErrorPos = 0;
+    FUZZ_CHECK(ref::FindTag(refTagLen, refNameLen, refContentLen, refKind, text, range, strict) ==
+               at);
+    FUZZ_CHECK(nxml::XMLErrorCode == codeAfter && nxml::XMLErrorPos == posAfter);
+    if (at > 0) {
+        FUZZ_CHECK(fuzz::InText(at, tagLen, text.size()) && kind >= 1 && kind <= 3);
+        FUZZ_CHECK(tagLen == refTagLen && nameLen == refNameLen && contentLen == refContentLen &&
+                   kind == refKind);
+    }
+    nxml::XMLErrorCode = nxml::xeOK;
     const int32_t close = nxml::ScanParams(text, range);
+    const int32_t paramsCode = nxml::XMLErrorCode;
     FUZZ_CHECK(close >= 0 && static_cast<size_t>(close) <= text.size());
+    nxml::XMLErrorCode = nxml::xeOK;
+    FUZZ_CHECK(ref::ScanParams(text, range, strict) == close && nxml::XMLErrorCode == paramsCode);
 
     const nxml::TLineColumn lc = nxml::XMLLineColumn(text, range.First);
     FUZZ_CHECK(lc.Line >= 1 && lc.Column >= 1);
