@@ -49,9 +49,15 @@ std::atomic<int64_t> InUse{0};
 std::atomic<int64_t> Peak{0};
 std::atomic<int64_t> Allocations{0};
 
+// What a block takes from the heap: the bytes the allocator gives it and the
+// size word in front of it.
+int64_t Footprint(void* block) {
+    return static_cast<int64_t>(malloc_usable_size(block) + sizeof(size_t));
+}
+
 void Added(void* block) {
     if (block == nullptr || !Counting.load(std::memory_order_relaxed)) return;
-    const auto size = static_cast<int64_t>(malloc_usable_size(block));
+    const int64_t size = Footprint(block);
     const int64_t now = InUse.fetch_add(size, std::memory_order_relaxed) + size;
     Allocations.fetch_add(1, std::memory_order_relaxed);
     int64_t peak = Peak.load(std::memory_order_relaxed);
@@ -63,7 +69,7 @@ void Added(void* block) {
 // lowers the figure below the start; that is right: the scope's work freed it.
 void Removed(void* block) {
     if (block == nullptr || !Counting.load(std::memory_order_relaxed)) return;
-    InUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+    InUse.fetch_sub(Footprint(block), std::memory_order_relaxed);
 }
 
 void* Allocate(size_t size) {
@@ -139,7 +145,7 @@ void* realloc(void* block, size_t size) {
         Release(block);
         return nullptr;
     }
-    const auto oldSize = static_cast<int64_t>(malloc_usable_size(block));
+    const int64_t oldSize = Footprint(block);
     void* moved = __libc_realloc(block, size);
     if (moved != nullptr && Counting.load(std::memory_order_relaxed)) {
         InUse.fetch_sub(oldSize, std::memory_order_relaxed);

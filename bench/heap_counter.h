@@ -3,10 +3,14 @@
 // heap_counter.cpp replaces the global operator new and delete and, for the
 // C libraries (and the C parts of C++ ones), interposes malloc, calloc,
 // realloc, free and the aligned forms, all forwarding to the C library's own
-// allocator. While counting is on, every block is counted by the size the
-// allocator really gives it (malloc_usable_size), so an operator new and a
-// malloc of the same bytes cost the same. Counting is off unless a HeapScope
-// is alive, so timed runs pay only one test per allocation.
+// allocator (glibc allows exactly this replacement). While counting is on,
+// every block counts as what it takes from the heap: the bytes the allocator
+// really gives it (malloc_usable_size) and the size word in front of it, so
+// a library that makes many small blocks pays for each one, and an operator
+// new and a malloc of the same bytes cost the same. Counting is off unless a
+// HeapScope is alive, so timed runs pay only one test per allocation.
+// Blocks that glibc makes inside its own functions without going through
+// these names are not seen; none of the libraries measured relies on them.
 #ifndef NXML_BENCH_HEAP_COUNTER_H
 #define NXML_BENCH_HEAP_COUNTER_H
 

@@ -5,11 +5,12 @@
 //     nxml_bench --smoke              about 100 KB of each shape, once, checked
 //
 // For every document all libraries run interleaved in one process: each
-// repetition runs every (library, operation) pair once, starting one pair
-// later than the repetition before, and the table shows medians. Our parse
-// first runs once in a child process with a time cap, so that a shape our
-// parser cannot do in time is reported as "too slow" instead of holding up
-// the run. Peak heap is counted in a separate, untimed pass (heap_counter.h).
+// repetition runs every library once (parse, write of that tree, then parse
+// and write together), starting one library later than the repetition
+// before, and the table shows medians. Each library first runs once in a
+// child process with a time cap, so that a shape a library cannot do in time
+// is reported as "too slow" instead of holding up the run. Peak heap is
+// counted in a separate, untimed pass (heap_counter.h).
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,7 +49,8 @@ struct Options {
     std::vector<Shape> Shapes;
     std::vector<double> SizesMB = {1, 10, 100};
     int Reps = 5;
-    double CapSeconds = 10;
+    double CapSeconds = 10;        // one parse+write may take this long,
+    double CapSecondsPerMB = 0.5;  // or this much per MB when that is more
     bool Warmup = true;
     bool Smoke = false;
     std::vector<std::string> Libraries;  // empty: all
@@ -118,30 +120,25 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// One timed run; nullopt when the library refused the document.
-std::optional<double> RunOnce(Library& lib, Operation op, std::string_view input) {
-    double elapsed = 0;
-    bool ok = true;
-    if (op == kParse) {
-        const auto start = Clock::now();
-        ok = lib.Parse(input);
-        elapsed = Seconds(start, Clock::now());
-    } else if (op == kWrite) {
-        ok = lib.Parse(input);
-        if (ok) {
-            const auto start = Clock::now();
-            lib.Write();
-            elapsed = Seconds(start, Clock::now());
-        }
-    } else {
-        const auto start = Clock::now();
-        ok = lib.Parse(input);
-        if (ok) lib.Write();
-        elapsed = Seconds(start, Clock::now());
-    }
+// One repetition: parse, write the tree just made, free it; then parse and
+// write as one piece of work. False when the library refused the document.
+bool RunRepetition(Library& lib, std::string_view input, double (&seconds)[kOperations]) {
+    const auto start = Clock::now();
+    const bool ok = lib.Parse(input);
+    const auto parsed = Clock::now();
+    if (ok) lib.Write();
+    const auto written = Clock::now();
     lib.Drop();
-    if (!ok) return std::nullopt;
-    return elapsed;
+    if (!ok) return false;
+    const auto again = Clock::now();
+    lib.Parse(input);
+    lib.Write();
+    const auto done = Clock::now();
+    lib.Drop();
+    seconds[kParse] = Seconds(start, parsed);
+    seconds[kWrite] = Seconds(parsed, written);
+    seconds[kParseWrite] = Seconds(again, done);
+    return true;
 }
 
 // Runs parse and write once in a child process that the C library's alarm
@@ -169,103 +166,113 @@ std::optional<double> ProbeInChild(Library& lib, std::string_view input, double 
     return elapsed;
 }
 
-struct Task {
+// The longest one parse and write may take before a library counts as too
+// slow for a document: the floor, or the time per MB, whichever is more.
+double CapFor(const Options& options, size_t bytes) {
+    return std::max(options.CapSeconds, options.CapSecondsPerMB * (bytes / kMegabyte));
+}
+
+struct Plan {
     Library* Lib;
     LibraryResult* Result;
-    Operation Op;
     int Reps;  // fewer than asked for when one run is slow
 };
 
+// Decides whether and how often `lib` runs on the document; a library too
+// slow for a smaller document of the shape is not tried on a larger one.
+std::optional<Plan> PlanLibrary(const Options& options, Shape shape, std::string_view input,
+                                Library& lib, LibraryResult& out,
+                                std::map<std::pair<Shape, std::string>, std::string>& stopped) {
+    out.Name = std::string(lib.Name());
+    auto fail = [&](const std::string& problem) -> std::optional<Plan> {
+        for (Cell& cell : out.Cells) cell.Problem = problem;
+        return std::nullopt;
+    };
+    const auto key = std::make_pair(shape, out.Name);
+    if (auto found = stopped.find(key); found != stopped.end()) return fail(found->second);
+    int reps = options.Reps;
+    if (!options.Smoke) {
+        const double cap = CapFor(options, input.size());
+        std::string crash;
+        const auto probe = ProbeInChild(lib, input, cap, crash);
+        if (!probe) {
+            char text[64];
+            std::snprintf(text, sizeof text, "too slow (one parse+write over %.0f s)", cap);
+            stopped[key] = "too slow at a smaller size";
+            return fail(text);
+        }
+        if (!crash.empty()) {
+            stopped[key] = crash + " at a smaller size";
+            return fail(crash);
+        }
+        // A repetition costs about two parses and two writes, like two
+        // probes: keep the library's share of the case near three caps, but
+        // take at least three runs for a median.
+        const double affordable = 3 * cap / (2 * std::max(*probe, 1e-6));
+        reps = std::clamp(static_cast<int>(affordable), std::min(3, options.Reps), options.Reps);
+    }
+    return Plan{&lib, &out, reps};
+}
+
 CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
                    std::vector<std::unique_ptr<Library>>& libraries,
-                   std::map<Shape, std::string>& oursStopped) {
+                   std::map<std::pair<Shape, std::string>, std::string>& stopped) {
     const Document doc = MakeDocument(shape, static_cast<size_t>(sizeMB * kMegabyte));
     const std::string_view input = doc.Text;
     CaseResult result{shape, sizeMB, doc.Text.size(), doc.Elements, options.Reps, {}};
     result.Libraries.resize(libraries.size());
 
-    std::vector<Task> tasks;
+    std::vector<Plan> plans;
     for (size_t i = 0; i < libraries.size(); ++i) {
-        Library& lib = *libraries[i];
-        LibraryResult& out = result.Libraries[i];
-        out.Name = std::string(lib.Name());
-        std::string problem;
-        int reps = options.Reps;
-        if (lib.Name() == "nxml") {
-            auto stopped = oursStopped.find(shape);
-            if (stopped != oursStopped.end()) {
-                problem = stopped->second;
-            } else if (!options.Smoke) {
-                std::string crash;
-                const auto probe = ProbeInChild(lib, input, options.CapSeconds, crash);
-                if (!probe) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "too slow (over %.0f s)", options.CapSeconds);
-                    problem = text;
-                    oursStopped[shape] = problem + " at a smaller size";
-                } else if (!crash.empty()) {
-                    problem = crash;
-                    oursStopped[shape] = crash + " at a smaller size";
-                } else if (*probe > 0) {
-                    // A repetition costs about three parses and two writes:
-                    // keep the case within three caps.
-                    const double affordable = 3 * options.CapSeconds / (3 * *probe);
-                    reps = std::clamp(static_cast<int>(affordable), 1, options.Reps);
-                }
-            }
-        }
-        if (problem.empty()) {
-            // Check the library takes the document at all, and count its tree.
-            if (!lib.Parse(input)) {
-                problem = "refused: " + lib.Failure();
-            } else {
-                out.Elements = lib.Elements();
-            }
-            lib.Drop();
-        }
-        for (int op = 0; op < kOperations; ++op) {
-            out.Cells[op].Problem = problem;
-            if (problem.empty()) tasks.push_back({&lib, &out, static_cast<Operation>(op), reps});
+        if (auto plan =
+                PlanLibrary(options, shape, input, *libraries[i], result.Libraries[i], stopped)) {
+            plans.push_back(*plan);
         }
     }
 
+    // Interleaved: every repetition runs each library once, starting one
+    // library later than the repetition before.
     const bool warmup = options.Warmup && !options.Smoke && doc.Text.size() <= 20 * kMegabyte;
     for (int rep = warmup ? -1 : 0; rep < options.Reps; ++rep) {
         const size_t first =
-            rep < 0 ? 0 : static_cast<size_t>(rep) % std::max<size_t>(tasks.size(), 1);
-        for (size_t k = 0; k < tasks.size(); ++k) {
-            Task& task = tasks[(first + k) % tasks.size()];
-            Cell& cell = task.Result->Cells[task.Op];
-            if (!cell.Problem.empty() || rep >= task.Reps) continue;
-            if (rep < 0 && task.Reps < options.Reps) continue;  // too slow to warm up
-            const auto elapsed = RunOnce(*task.Lib, task.Op, input);
-            if (!elapsed) {
-                cell.Problem = "refused";
-                cell.Seconds.clear();
+            rep < 0 ? 0 : static_cast<size_t>(rep) % std::max<size_t>(plans.size(), 1);
+        for (size_t k = 0; k < plans.size(); ++k) {
+            Plan& plan = plans[(first + k) % plans.size()];
+            LibraryResult& out = *plan.Result;
+            if (!out.Cells[kParse].Problem.empty() || rep >= plan.Reps) continue;
+            if (rep < 0 && plan.Reps < options.Reps) continue;  // too slow to warm up
+            double seconds[kOperations];
+            if (!RunRepetition(*plan.Lib, input, seconds)) {
+                const std::string problem = "refused: " + plan.Lib->Failure();
+                for (Cell& cell : out.Cells) {
+                    cell.Problem = problem;
+                    cell.Seconds.clear();
+                }
             } else if (rep >= 0) {
-                cell.Seconds.push_back(*elapsed);
+                for (int op = 0; op < kOperations; ++op)
+                    out.Cells[op].Seconds.push_back(seconds[op]);
             }
         }
     }
 
-    if (HeapCountingWorks()) {
-        for (size_t i = 0; i < libraries.size(); ++i) {
-            Library& lib = *libraries[i];
-            LibraryResult& out = result.Libraries[i];
-            if (!out.Cells[kParse].Measured()) continue;
-            {
-                HeapScope scope;
-                lib.Parse(input);
-                out.ParseHeap = scope.Read();
-            }
-            lib.Drop();
-            {
-                HeapScope scope;
-                if (lib.Parse(input)) lib.Write();
-                out.ParseWriteHeap = scope.Read();
-            }
-            lib.Drop();
+    // Untimed: the heap of a parse and of a parse and write, and the tree's size.
+    for (Plan& plan : plans) {
+        Library& lib = *plan.Lib;
+        LibraryResult& out = *plan.Result;
+        if (!out.Cells[kParse].Measured()) continue;
+        {
+            HeapScope scope;
+            lib.Parse(input);
+            if (HeapCountingWorks()) out.ParseHeap = scope.Read();
         }
+        out.Elements = lib.Elements();
+        lib.Drop();
+        if (HeapCountingWorks()) {
+            HeapScope scope;
+            if (lib.Parse(input)) lib.Write();
+            out.ParseWriteHeap = scope.Read();
+        }
+        lib.Drop();
     }
     return result;
 }
@@ -508,6 +515,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.Reps = std::atoi(value.c_str());
         } else if (key == "--cap" && std::atof(value.c_str()) > 0) {
             options.CapSeconds = std::atof(value.c_str());
+        } else if (key == "--cap-per-mb" && std::atof(value.c_str()) > 0) {
+            options.CapSecondsPerMB = std::atof(value.c_str());
         } else if (key == "--sizes") {
             options.SizesMB.clear();
             for (const std::string& item : SplitList(value)) {
@@ -542,8 +551,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 void PrintUsage(const char* program) {
     std::printf(
-        "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--reps=N] [--cap=SECONDS] [--libs=a,b]\n"
-        "          [--cpu=N] [--no-warmup] [--smoke]\n"
+        "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--reps=N] [--libs=a,b] [--cpu=N]\n"
+        "          [--cap=SECONDS] [--cap-per-mb=SECONDS] [--no-warmup] [--smoke]\n"
+        "A library whose one parse and write of a document takes longer than the cap\n"
+        "(10 s, or 0.5 s per MB when that is more) is reported as too slow for it and for\n"
+        "the larger documents of the shape.\n"
         "shapes:\n",
         program);
     for (const ShapeInfo& info : AllShapes()) {
@@ -627,10 +639,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<CaseResult> results;
-    std::map<Shape, std::string> oursStopped;
+    std::map<std::pair<Shape, std::string>, std::string> stopped;
     for (Shape shape : options.Shapes) {
         for (double size : options.SizesMB) {
-            results.push_back(RunCase(options, shape, size, libraries, oursStopped));
+            results.push_back(RunCase(options, shape, size, libraries, stopped));
             PrintCase(results.back());
             std::fflush(stdout);
         }
