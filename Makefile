@@ -12,8 +12,10 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
-	build/default/examples/build_document
+run: deps
+	cmake --preset default
+	cmake --build --preset default --target nxml_demo
+	scripts/run-demo build/default/demo/nxml-demo
 
 test: test-default test-sanitize test-fuzz test-tsan
 
