@@ -11,7 +11,7 @@ const char kNoDisplayHint[] =
     "nxml-demo: there is no display to open the window on.\n"
     "  On a desktop, start it from a graphical session (DISPLAY or WAYLAND_DISPLAY set).\n"
     "  Without one, give it a virtual screen:  xvfb-run make run\n"
-    "  or run it invisibly:                    QT_QPA_PLATFORM=offscreen make run\n";
+    "  or show it to a VNC viewer (port 5900): QT_QPA_PLATFORM=vnc make run\n";
 
 bool DisplayNamed() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
