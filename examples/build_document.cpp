@@ -1,7 +1,7 @@
 // Builds a small document in code and prints its XML text.
 #include <iostream>
 
-#include "NXmlParser.h"
+#include <nxml/NXmlParser.h>
 
 int main() {
     nxml::TXMLParser doc("MyFirstXML");

@@ -16,7 +16,9 @@
 #ifndef NXML_NXMLPARSER_H
 #define NXML_NXMLPARSER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +109,14 @@ public:
     template <class Node, class Iter>
     class ChildIterator {
     public:
+        // A forward iterator, so the standard algorithms take it too.
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_const_t<Node>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Node*;
+        using reference = Node&;
+
+        ChildIterator() = default;
         explicit ChildIterator(Iter it) : It(it) {}
         Node& operator*() const { return **It; }
         Node* operator->() const { return It->get(); }
@@ -114,11 +124,16 @@ public:
             ++It;
             return *this;
         }
+        ChildIterator operator++(int) {
+            ChildIterator before = *this;
+            ++It;
+            return before;
+        }
         bool operator!=(const ChildIterator& other) const { return It != other.It; }
         bool operator==(const ChildIterator& other) const { return It == other.It; }
 
     private:
-        Iter It;
+        Iter It{};
     };
     using iterator = ChildIterator<TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
     using const_iterator =
@@ -127,6 +142,8 @@ public:
     iterator end() { return iterator(Children.end()); }
     const_iterator begin() const { return const_iterator(Children.begin()); }
     const_iterator end() const { return const_iterator(Children.end()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
 
 protected:
     /// Empties the node: children, attributes, Name, Text and Content.

@@ -1,0 +1,34 @@
+// What the parser makes of text a strict XML parser would treat otherwise.
+#include <nxml/NXmlParser.h>
+
+#include <iostream>
+#include <string>
+
+// Parses `text` and prints either the document written back out or the fault.
+void Show(const std::string& title, const std::string& text) {
+    nxml::TXMLParser doc;
+    doc.SetXML(text);
+    std::cout << "-- " << title << "\n";
+    if (nxml::XMLErrorCode != nxml::xeOK)
+        std::cout << nxml::XMLErrorText(nxml::XMLErrorCode) << " at " << nxml::XMLErrorPos << "\n";
+    else
+        std::cout << doc.GetXML();
+}
+
+int main() {
+    Show("entities are kept as written", "<r a='&lt;'>Tom &amp; Jerry</r>");
+    Show("text is trimmed", "<r>\n   some   words  \n</r>");
+    Show("a prefix is part of the name", "<x:r xmlns:x='urn:x'><x:item/></x:r>");
+    Show("a byte-order mark is skipped", "\xEF\xBB\xBF<r/>");
+    Show("unquoted values are refused", "<r a=1/>");
+    Show("a DOCTYPE stops the parse", "<!DOCTYPE r>\n<r/>");
+
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    for (int i = 0; i < 300; ++i) deep += "</a>";
+    Show("nesting deeper than 256 levels", deep);
+
+    nxml::XMLStrictParams = false;  // process-wide: affects every thread
+    Show("unquoted values, once allowed", "<r a=1/>");
+    nxml::XMLStrictParams = true;
+}
