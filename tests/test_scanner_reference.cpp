@@ -165,7 +165,47 @@ std::string MakeElement(Random& rnd, int32_t depth) {
     return s;
 }
 
+// An element followed by many candidate start tags of its name: the shapes
+// that make a literal end-tag search slow, which the library answers from
+// what it remembers of the text. Names like "!-" make the candidates
+// comments, declarations or CDATA sections.
+std::string MakeCandidates(Random& rnd) {
+    static const std::vector<std::string> kNames = {"a", "a", "ab", "!-", "?xm", "![CDATA"};
+    const std::string& n = Pick(rnd, kNames);
+    const std::vector<std::string> units = {
+        "<" + n + "b",
+        "<" + n + "!--",
+        "<" + n + "=\"1\" ",
+        "<" + n + "='1' ",
+        "<" + n + " x=\"1\" ",
+        "<" + n + " x='",
+        "<" + n + " ",
+        "<" + n + ">",
+        "</" + n + ">",
+        "<" + n + "/>",
+        "<" + n + "\r\n",
+        "<![CDATA[",
+        "]]>",
+        "<!--",
+        "-->",
+        "?>",
+        " y=\"2\"",
+        "\r\n",
+        "<" + n + " x=1 ",
+        "<" + n + "='a''b' ",
+    };
+    std::string text = "<" + n + (rnd.Chance(30) ? " x=\"1\"" : "") + ">";
+    const std::string& main = Pick(rnd, units);
+    for (int32_t i = rnd.Between(1, 60); i > 0; --i)
+        text += rnd.Chance(75) ? main : Pick(rnd, units);
+    const int32_t roll = rnd.Below(4);
+    if (roll < 2) text += "</" + n + ">";
+    if (roll == 2) text += ">";
+    return text;
+}
+
 std::string MakeText(Random& rnd) {
+    if (rnd.Chance(25)) return MakeCandidates(rnd);
     if (rnd.Chance(50)) {
         std::string text = rnd.Chance(20) ? "<?xml version=\"1.0\"?>\r\n" : "";
         text += MakeElement(rnd, 0);

@@ -1,8 +1,10 @@
 #include "NXmlUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "NXmlScanner.h"
 
@@ -18,14 +20,20 @@ namespace {
 // 1-based access to the text
 // ---------------------------------------------------------------------------
 
+// Texts are seen up to this many characters, so that a position plus the
+// length of a marker always fits in 32 bits.
+constexpr int32_t kMaxLength = INT32_MAX - 16;
+
 inline unsigned char At(std::string_view text, int32_t pos) {
     return static_cast<unsigned char>(text[static_cast<size_t>(pos) - 1]);
 }
 
-inline bool IsBlank(unsigned char c) { return c <= 32; }
+inline bool IsBlank(unsigned char c) {
+    return c <= 32;
+}
 
 inline int32_t Length(std::string_view text) {
-    return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    return static_cast<int32_t>(std::min<size_t>(text.size(), kMaxLength));
 }
 
 // A range cut down to the text, so that no search can read outside it.
@@ -36,13 +44,83 @@ struct Bounds {
 };
 
 Bounds Clamp(std::string_view text, const TTextRange& range) {
-    return {std::max<int32_t>(range.First, 1), std::min(range.Last, Length(text))};
+    return {std::max<int32_t>(range.First, 1), std::clamp<int32_t>(range.Last, 0, Length(text))};
 }
 
 // The length of the stretch from `start`, less its trailing blanks.
 int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
     while (length > 0 && IsBlank(At(text, start + length - 1))) --length;
     return length;
+}
+
+// The first occurrence of `pattern` that starts at `from` or later and ends
+// by `last` (both inside the text), or 0. glibc's memmem is linear.
+int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, int32_t last) {
+    const int64_t span = int64_t{last} - from + 1;
+    if (pattern.empty() || span < static_cast<int64_t>(pattern.size())) return 0;
+    const char* begin = text.data() + from - 1;
+    const void* hit = memmem(begin, static_cast<size_t>(span), pattern.data(), pattern.size());
+    return hit ? from + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+}
+
+// The character classes the scanner asks about, one bit each.
+enum : uint8_t {
+    kBlankClass = 1,        // code 32 or less
+    kElementNameEnd = 2,    // '>', space, CR, LF
+    kAttributeNameEnd = 4,  // '=', space, CR, LF
+    kUnquotedValueEnd = 8,  // '/', '>', space, CR, LF
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c <= 32; ++c) classes[static_cast<size_t>(c)] |= kBlankClass;
+    for (const unsigned char c : {'>', ' ', '\r', '\n'}) classes[c] |= kElementNameEnd;
+    for (const unsigned char c : {'=', ' ', '\r', '\n'}) classes[c] |= kAttributeNameEnd;
+    for (const unsigned char c : {'/', '>', ' ', '\r', '\n'}) classes[c] |= kUnquotedValueEnd;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+// The first position from `from` to `last` whose character is in the class.
+int32_t FindClass(std::string_view text, uint8_t cls, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* p = data + from - 1;
+    const unsigned char* const end = data + last;
+    for (; p < end; ++p) {
+        if (kClasses[*p] & cls) return static_cast<int32_t>(p - data) + 1;
+    }
+    return 0;
+}
+
+int32_t FindByte(std::string_view text, char ch, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const char* begin = text.data() + from - 1;
+    const void* hit = std::memchr(begin, ch, static_cast<size_t>(last - from + 1));
+    return hit ? from + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+}
+
+int32_t FirstNonBlank(std::string_view text, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* p = data + from - 1;
+    const unsigned char* const end = data + last;
+    for (; p < end; ++p) {
+        if (*p > 32) return static_cast<int32_t>(p - data) + 1;
+    }
+    return 0;
+}
+
+int32_t QuoteEnd(std::string_view text, char quote, int32_t from, int32_t last) {
+    for (;;) {
+        const int32_t p = FindByte(text, quote, from, last);
+        if (p == 0) return 0;
+        // A doubled quote stands for one literal quote; a quote at the
+        // range's last position ends the value whatever follows it.
+        if (p >= last || text[static_cast<size_t>(p)] != quote) return p;
+        from = p + 2;
+    }
 }
 
 }  // namespace
@@ -115,19 +193,15 @@ void TStringList::Delete(int32_t index) {
 bool IsStrAt(std::string_view pattern, std::string_view text, int32_t pos) {
     if (pos < 1) return false;
     const size_t start = static_cast<size_t>(pos) - 1;
-    return start <= text.size() && pattern.size() <= text.size() - start &&
+    const size_t length = static_cast<size_t>(Length(text));
+    return start <= length && pattern.size() <= length - start &&
            text.compare(start, pattern.size(), pattern) == 0;
 }
 
 int32_t FindStr(std::string_view pattern, std::string_view text, const TTextRange& range) {
-    if (pattern.empty()) return 0;
     Bounds b = Clamp(text, range);
     if (range.Last == 0) b.Last = Length(text);
-    if (b.Empty() || static_cast<size_t>(b.Last - b.First + 1) < pattern.size()) return 0;
-    const char* begin = text.data() + b.First - 1;
-    const void* hit = memmem(begin, static_cast<size_t>(b.Last - b.First + 1), pattern.data(),
-                             pattern.size());
-    return hit ? b.First + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+    return MemFind(text, pattern, b.First, b.Last);
 }
 
 int32_t FindStrOutsideCData(std::string_view pattern, std::string_view text,
@@ -137,6 +211,8 @@ int32_t FindStrOutsideCData(std::string_view pattern, std::string_view text,
     if (opener == 0) return FindStr(pattern, text, range);
     const int32_t closer = FindStr("]]>", text, {opener + 7, range.Last});
     if (closer == 0) return 0;
+    // The part before the opener is always a bounded range: when the opener
+    // stands at the range's first position it is empty.
     if (opener > first) {
         if (const int32_t before = FindStr(pattern, text, {first, opener - 1})) return before;
     }
@@ -145,24 +221,20 @@ int32_t FindStrOutsideCData(std::string_view pattern, std::string_view text,
 
 int32_t SkipBlanks(std::string_view text, const TTextRange& range) {
     const Bounds b = Clamp(text, range);
-    for (int32_t i = b.First; i <= b.Last; ++i) {
-        if (!IsBlank(At(text, i))) return i;
-    }
-    return 0;
+    return FirstNonBlank(text, b.First, b.Last);
 }
 
 int32_t FindChar(char ch, std::string_view text, const TTextRange& range) {
     const Bounds b = Clamp(text, range);
-    if (b.Empty()) return 0;
-    const char* begin = text.data() + b.First - 1;
-    const void* hit = std::memchr(begin, ch, static_cast<size_t>(b.Last - b.First + 1));
-    return hit ? b.First + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+    return FindByte(text, ch, b.First, b.Last);
 }
 
 int32_t FindCharOf(std::string_view set, std::string_view text, const TTextRange& range) {
+    const Bounds b = Clamp(text, range);
+    if (b.Empty() || set.empty()) return 0;
+    if (set.size() == 1) return FindByte(text, set[0], b.First, b.Last);
     bool inSet[256] = {};
     for (const char c : set) inSet[static_cast<unsigned char>(c)] = true;
-    const Bounds b = Clamp(text, range);
     for (int32_t i = b.First; i <= b.Last; ++i) {
         if (inSet[At(text, i)]) return i;
     }
@@ -171,223 +243,602 @@ int32_t FindCharOf(std::string_view set, std::string_view text, const TTextRange
 
 int32_t FindQuoteEnd(char quote, std::string_view text, const TTextRange& range) {
     const Bounds b = Clamp(text, range);
-    int32_t start = b.First;
-    for (;;) {
-        const int32_t p = FindChar(quote, text, {start, b.Last});
-        if (p == 0) return 0;
-        if (p >= b.Last || At(text, p + 1) != static_cast<unsigned char>(quote)) return p;
-        start = p + 2;
-    }
+    return QuoteEnd(text, quote, b.First, b.Last);
 }
 
 // ---------------------------------------------------------------------------
 // Tag scanner
 // ---------------------------------------------------------------------------
+//
+// The scanning rules, followed literally, are quadratic over a parse: the
+// search for text outside a CDATA section first looks for a "<![CDATA["
+// opener up to the end of the range, the end-tag search looks for the next
+// start tag of the same name up to the end of the range, and every candidate
+// start tag it examines may search as far again (for the end of its name, or
+// through an attribute run that the next candidates share). The code below
+// gives the same answers but keeps what it has learnt about the text: where
+// the fixed markers lie, how far the last name-end search went, which
+// attribute runs it has already followed. With that, one scan costs no more
+// than the stretch it covers, and the scans of a whole parse through one
+// TextScanner add up to the text's length times its nesting depth.
+
+namespace detail {
 
 namespace {
 
-constexpr std::string_view kElementNameEnd = "> \r\n";
-constexpr std::string_view kParamNameEnd = "= \r\n";
-constexpr std::string_view kUnquotedValueEnd = "/> \r\n";
+// Every occurrence of one fixed marker in a stretch of the text that grows as
+// the searches need it; the searches themselves are binary searches.
+class MarkerIndex {
+public:
+    explicit MarkerIndex(std::string_view marker) : Marker(marker) {}
 
-int32_t ScanParamsWith(std::string_view text, const TTextRange& range, bool strict) {
-    const int32_t last = range.Last;
-    int32_t first = range.First;
-    // Each pass checks one attribute; a blank after its value starts the next.
-    for (;;) {
-        const int32_t p = SkipBlanks(text, {first, last});
-        if (p == 0) return 0;
-        if (At(text, p) == '/' && p < last && At(text, p + 1) == '>') return p + 1;
-        if (At(text, p) == '>') return p;
-
-        const int32_t eq = FindCharOf(kParamNameEnd, text, {p + 1, last});
-        if (eq == 0 || eq == last || At(text, eq) != '=' || IsBlank(At(text, eq + 1))) {
-            XMLErrorCode = xeWrongParameter;
-            return 0;
+    // The first occurrence starting at `from` or later that ends by `last`,
+    // or 0: FindStr(marker, text, {from, last}).
+    int32_t First(std::string_view text, int32_t from, int32_t last) {
+        const int32_t size = static_cast<int32_t>(Marker.size());
+        const int32_t lastStart = last - size + 1;
+        if (from > lastStart) return 0;
+        if (Frontier == 0) {
+            Begin = Frontier = from;
+        } else if (from < Begin) {
+            ExtendBack(text, from);
         }
-        const unsigned char v = At(text, eq + 1);
-        if (v == '"' || v == '\'') {
-            const int32_t q = FindQuoteEnd(static_cast<char>(v), text, {eq + 2, last});
-            if (q == 0) {
-                XMLErrorCode = xeWrongParameter;
+        // Every occurrence starting from Begin up to Frontier - 1 is listed.
+        const auto listed = std::lower_bound(Hits.begin(), Hits.end(), from);
+        if (listed != Hits.end()) return *listed <= lastStart ? *listed : 0;
+        while (Frontier <= lastStart) {
+            const int32_t hit = MemFind(text, Marker, Frontier, last);
+            if (hit == 0) {
+                Frontier = lastStart + 1;
                 return 0;
             }
-            if (q == last) return 0;
-            const unsigned char w = At(text, q + 1);
-            if (IsBlank(w)) {
-                first = q + 1;
-                continue;
-            }
-            if (w == '>') return q + 1;
-            if (w == '/' && q < last - 1 && At(text, q + 2) == '>') return q + 2;
-            return 0;
+            Hits.push_back(hit);
+            Frontier = hit + 1;
+            if (hit >= from) return hit;
         }
-        if (strict) {
-            XMLErrorCode = xeWrongParameter;
-            return 0;
-        }
-        const int32_t f = FindCharOf(kUnquotedValueEnd, text, {eq + 2, last});
-        if (f == 0) return 0;
-        if (At(text, f) == '/') return f < last && At(text, f + 1) == '>' ? f + 1 : 0;
-        if (At(text, f) == '>') return f;
-        first = f + 1;
+        return 0;
     }
-}
+
+private:
+    void ExtendBack(std::string_view text, int32_t from) {
+        std::vector<int32_t> earlier;
+        const int32_t size = static_cast<int32_t>(Marker.size());
+        const int32_t end = std::min(Begin + size - 2, Length(text));
+        for (int32_t at = from; (at = MemFind(text, Marker, at, end)) != 0; ++at) {
+            earlier.push_back(at);
+        }
+        Hits.insert(Hits.begin(), earlier.begin(), earlier.end());
+        Begin = from;
+    }
+
+    std::string_view Marker;
+    std::vector<int32_t> Hits;
+    int32_t Begin = 0;
+    int32_t Frontier = 0;  // 0 while nothing has been searched
+};
+
+// The last answer of a search for a character class: no character of the
+// class stands from `From` to `Upto`, except at `Hit` (= Upto) when Hit is
+// not 0. Searches that start inside that stretch reuse it and only ever
+// extend it forward.
+class ClassMemo {
+public:
+    explicit ClassMemo(uint8_t cls) : Class(cls) {}
+
+    // FindClass(text, cls, from, last).
+    int32_t Find(std::string_view text, int32_t from, int32_t last) {
+        if (from > last) return 0;
+        if (from < From && Upto >= From && last >= From - 1) {
+            // Just before what is known: look at the gap, then join.
+            const int32_t h = FindClass(text, Class, from, From - 1);
+            if (h != 0) return Remember(from, h, h);
+            From = from;
+        }
+        if (From <= from && from <= (Hit != 0 ? Hit : Upto + 1)) {
+            if (Hit != 0) return Hit <= last ? Hit : 0;
+            if (last <= Upto) return 0;
+            const int32_t h = FindClass(text, Class, Upto + 1, last);
+            return Remember(From, h != 0 ? h : last, h);
+        }
+        const int32_t h = FindClass(text, Class, from, last);
+        return Remember(from, h != 0 ? h : last, h);
+    }
+
+private:
+    int32_t Remember(int32_t from, int32_t upto, int32_t hit) {
+        From = from;
+        Upto = upto;
+        Hit = hit;
+        return hit;
+    }
+
+    uint8_t Class;
+    int32_t From = 1;
+    int32_t Upto = 0;
+    int32_t Hit = 0;
+};
+
+// What an attribute run check ends with: the position it returns and whether
+// it set xeWrongParameter.
+struct RunOutcome {
+    int32_t Result = 0;
+    bool SetsCode = false;
+};
+
+// The outcomes of long attribute runs already followed to their end, by the
+// position of each attribute on the way. The outcome from an attribute on
+// depends only on where it stands and on the range's end, so the table is
+// emptied whenever the range's end changes. Only runs longer than a real
+// start tag's are entered, so that ordinary texts never fill it.
+class RunTable {
+public:
+    static constexpr size_t kLongRun = 16;
+
+    void Use(int32_t last) {
+        if (last == ForLast) return;
+        ForLast = last;
+        Used = 0;
+        if (++Stamp == 0) {  // the stamps wrapped around: forget every slot
+            std::fill(Slots.begin(), Slots.end(), Slot{});
+            Stamp = 1;
+        }
+    }
+
+    bool Empty() const { return Used == 0; }
+
+    bool Find(int32_t pos, RunOutcome& outcome) const {
+        if (Used == 0) return false;
+        for (size_t i = Home(pos);; i = (i + 1) & (Slots.size() - 1)) {
+            const Slot& slot = Slots[i];
+            if (slot.Stamp != Stamp) return false;
+            if (slot.Pos == pos) {
+                outcome = slot.Outcome;
+                return true;
+            }
+        }
+    }
+
+    void Add(int32_t pos, const RunOutcome& outcome) {
+        if ((Used + 1) * 2 > Slots.size()) Grow();
+        for (size_t i = Home(pos);; i = (i + 1) & (Slots.size() - 1)) {
+            Slot& slot = Slots[i];
+            if (slot.Stamp != Stamp) {
+                slot = {pos, Stamp, outcome};
+                ++Used;
+                return;
+            }
+            if (slot.Pos == pos) return;
+        }
+    }
+
+private:
+    struct Slot {
+        int32_t Pos = 0;
+        uint32_t Stamp = 0;
+        RunOutcome Outcome;
+    };
+
+    size_t Home(int32_t pos) const {
+        auto x = static_cast<uint32_t>(pos);
+        x = (x ^ (x >> 16)) * 0x7FEB352Du;
+        x = (x ^ (x >> 15)) * 0x846CA68Bu;
+        return (x ^ (x >> 16)) & (Slots.size() - 1);
+    }
+
+    void Grow() {
+        std::vector<Slot> old;
+        old.swap(Slots);
+        Slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        Used = 0;
+        for (const Slot& slot : old) {
+            if (slot.Stamp == Stamp) Add(slot.Pos, slot.Outcome);
+        }
+    }
+
+    std::vector<Slot> Slots;
+    size_t Used = 0;
+    uint32_t Stamp = 1;
+    int32_t ForLast = INT32_MIN;
+};
+
+}  // namespace
+
+// What a scanner remembers about its text between calls.
+struct ScanMemory {
+    MarkerIndex CDataOpeners{"<![CDATA["};
+    MarkerIndex CDataClosers{"]]>"};
+    MarkerIndex CommentEnds{"-->"};
+    MarkerIndex DeclarationEnds{"?>"};
+    ClassMemo NameEnds{kElementNameEnd};
+    RunTable Runs;
+    std::vector<int32_t> RunSteps;  // the attributes of the run being followed
+    std::string EndTag;             // "</" + name + ">" of the current end-tag search
+};
+
+struct TextScanner::Memory : ScanMemory {};
+
+namespace {
 
 struct FoundTag {
-    int32_t Pos = 0;
     int32_t TagLen = 0;
     int32_t NameLen = 0;
     int32_t ContentLen = 0;
     int32_t Kind = 0;
 };
 
-int32_t FailTag(int32_t pos) {
-    XMLErrorCode = xeWrongTag;
-    XMLErrorPos = pos;
-    return 0;
-}
+// One scan over a text: the steps of the scanning rules, with the status kept
+// in members until the caller stores it. Without memory every search starts
+// afresh, which is linear for one FindTag or ScanParams; ScanTag needs memory.
+class Engine {
+public:
+    Engine(std::string_view text, bool strict, ScanMemory* memory, int32_t code, int32_t pos)
+        : Text(text), Strict(strict), Memory(memory), Code(code), Pos(pos) {}
 
-// The special tag at p, whose marker (without '<') has already been matched.
-int32_t FindSpecialEnd(FoundTag& tag, std::string_view text, int32_t p, int32_t last,
-                       int32_t markerLen, std::string_view terminator, bool stepOverCData) {
-    const TTextRange after{p + 1 + markerLen, last};
-    const int32_t e = stepOverCData ? FindStrOutsideCData(terminator, text, after)
-                                    : FindStr(terminator, text, after);
-    if (e == 0) return FailTag(p);
-    tag.TagLen = e - p + static_cast<int32_t>(terminator.size());
-    tag.NameLen = markerLen;
-    tag.ContentLen = tag.TagLen - 1 - markerLen - static_cast<int32_t>(terminator.size());
-    tag.Kind = tkSpecial;
-    return p;
-}
-
-int32_t FindTagWith(FoundTag& tag, std::string_view text, const TTextRange& range, bool strict) {
-    tag.Kind = 0;
-    const int32_t last = range.Last;
-    const int32_t p = FindChar('<', text, range);
-    // A '<' among the last two characters of the range is text, not a tag.
-    if (p == 0 || p >= last - 1) return 0;
-    if (IsStrAt("![CDATA[", text, p + 1)) return FindSpecialEnd(tag, text, p, last, 8, "]]>", false);
-    if (IsStrAt("!--", text, p + 1)) return FindSpecialEnd(tag, text, p, last, 3, "-->", true);
-    if (IsStrAt("?xml", text, p + 1)) return FindSpecialEnd(tag, text, p, last, 4, "?>", true);
-
-    tag.ContentLen = 0;
-    const unsigned char c = At(text, p + 1);
-    // An end tag met here is a fault, like any '<' not followed by a name.
-    if (c == '<' || c == '>' || c == '/' || IsBlank(c)) return FailTag(p);
-    const int32_t f = FindCharOf(kElementNameEnd, text, {p + 2, last});
-    if (f == 0) return FailTag(p);
-    if (At(text, f) == '>') {
-        tag.TagLen = f - p + 1;
-        const bool empty = At(text, f - 1) == '/';
-        tag.NameLen = tag.TagLen - (empty ? 3 : 2);
-        tag.Kind = empty ? tkEmpty : tkPaired;
-        return p;
+    void StoreStatus() const {
+        XMLErrorCode = Code;
+        XMLErrorPos = Pos;
     }
-    const int32_t k = ScanParamsWith(text, {f + 1, last}, strict);
-    if (k > 0) {
-        tag.TagLen = k - p + 1;
-        tag.NameLen = f - p - 1;
-        tag.Kind = At(text, k - 1) == '/' ? tkEmpty : tkPaired;
-        return p;
-    }
-    if (XMLErrorCode != xeOK) return 0;
-    return FailTag(p);
-}
 
-// The '<' of the end tag matching the paired element at p, or 0. Start tags
-// of the same name met before the current end tag are nested and use up one
-// end tag each.
-int32_t FindEndTag(std::string_view text, int32_t p, const FoundTag& start, int32_t last,
-                   bool strict) {
-    const std::string_view name = text.substr(static_cast<size_t>(p), start.NameLen);
-    const std::string endTag = "</" + std::string(name) + ">";
-    const std::string opening = "<" + std::string(name);
-    const int32_t from = p + start.TagLen;
-    int32_t nest = 0;
-    int32_t e = FindStrOutsideCData(endTag, text, {from, last});
-    int32_t o = FindStrOutsideCData(opening, text, {from, last});
-    for (;;) {
-        if (o > 0 && o < e) {
-            FoundTag candidate;
-            if (FindTagWith(candidate, text, {o, last}, strict) == o &&
-                candidate.Kind == tkPaired && candidate.NameLen == start.NameLen) {
-                ++nest;
+    // Checks one attribute run; `runs` is given while candidates of an
+    // end-tag search are examined.
+    int32_t ScanParams(int32_t first, int32_t last, RunTable* runs) {
+        std::vector<int32_t>* steps = runs != nullptr ? &Memory->RunSteps : nullptr;
+        if (steps != nullptr) steps->clear();
+        RunOutcome outcome;
+        // Each pass checks one attribute; a blank after its value starts the next.
+        for (;;) {
+            const int32_t p = FirstNonBlank(Text, first, last);
+            if (p == 0) break;
+            if (steps != nullptr) {
+                if (!runs->Empty() && runs->Find(p, outcome)) break;
+                steps->push_back(p);
             }
-            o = FindStrOutsideCData(opening, text, {o + 1, last});
-        } else if (e > 0 && nest > 0) {
-            --nest;
-            e = FindStrOutsideCData(endTag, text, {e + static_cast<int32_t>(endTag.size()), last});
+            const unsigned char c = At(Text, p);
+            if (c == '/' && p < last && At(Text, p + 1) == '>') {
+                outcome.Result = p + 1;
+                break;
+            }
+            if (c == '>') {
+                outcome.Result = p;
+                break;
+            }
+            // The name must be followed directly by '=' and the '=' by a non-blank.
+            const int32_t eq = FindClass(Text, kAttributeNameEnd, p + 1, last);
+            if (eq == 0 || eq == last || At(Text, eq) != '=' || IsBlank(At(Text, eq + 1))) {
+                outcome.SetsCode = true;
+                break;
+            }
+            const unsigned char v = At(Text, eq + 1);
+            if (v == '"' || v == '\'') {
+                const int32_t q = QuoteEnd(Text, static_cast<char>(v), eq + 2, last);
+                if (q == 0) {
+                    outcome.SetsCode = true;
+                    break;
+                }
+                if (q == last) break;
+                const unsigned char w = At(Text, q + 1);
+                if (IsBlank(w)) {
+                    first = q + 1;
+                    continue;
+                }
+                if (w == '>') {
+                    outcome.Result = q + 1;
+                } else if (w == '/' && q < last - 1 && At(Text, q + 2) == '>') {
+                    outcome.Result = q + 2;
+                }
+                break;
+            }
+            if (Strict) {
+                outcome.SetsCode = true;
+                break;
+            }
+            // The value's first character is never taken as its end.
+            const int32_t f = FindClass(Text, kUnquotedValueEnd, eq + 2, last);
+            if (f == 0) break;
+            if (At(Text, f) == '/') {
+                if (f < last && At(Text, f + 1) == '>') outcome.Result = f + 1;
+                break;
+            }
+            if (At(Text, f) == '>') {
+                outcome.Result = f;
+                break;
+            }
+            first = f + 1;
+        }
+        if (steps != nullptr && steps->size() > RunTable::kLongRun) {
+            for (const int32_t step : *steps) runs->Add(step, outcome);
+        }
+        if (outcome.SetsCode) Code = xeWrongParameter;
+        return outcome.Result;
+    }
+
+    int32_t FindTag(FoundTag& tag, int32_t first, int32_t last, RunTable* runs) {
+        tag.Kind = 0;
+        const int32_t p = FindByte(Text, '<', first, last);
+        // A '<' among the last two characters of the range is text, not a tag.
+        if (p == 0 || p >= last - 1) return 0;
+        // The markers are recognised against the whole text, their
+        // terminators only within the range.
+        if (IsStrAt("![CDATA[", Text, p + 1)) {
+            const int32_t e = FindCDataCloser(p + 9, last);  // steps over nothing
+            return e == 0 ? Fail(p) : Special(tag, p, e, 8, 3);
+        }
+        if (IsStrAt("!--", Text, p + 1)) {
+            const int32_t e = OutsideCData(
+                [this](int32_t from, int32_t to) { return FindCommentEnd(from, to); }, p + 4, last);
+            return e == 0 ? Fail(p) : Special(tag, p, e, 3, 3);
+        }
+        if (IsStrAt("?xml", Text, p + 1)) {
+            const int32_t e = OutsideCData(
+                [this](int32_t from, int32_t to) { return FindDeclarationEnd(from, to); }, p + 5,
+                last);
+            return e == 0 ? Fail(p) : Special(tag, p, e, 4, 2);
+        }
+
+        tag.ContentLen = 0;
+        const unsigned char c = At(Text, p + 1);
+        // An end tag met here is a fault, like any '<' not followed by a name.
+        if (c == '<' || c == '>' || c == '/' || IsBlank(c)) return Fail(p);
+        const int32_t f = FindNameEnd(p + 2, last);
+        if (f == 0) return Fail(p);
+        if (At(Text, f) == '>') {
+            tag.TagLen = f - p + 1;
+            const bool empty = At(Text, f - 1) == '/';
+            tag.NameLen = tag.TagLen - (empty ? 3 : 2);
+            tag.Kind = empty ? tkEmpty : tkPaired;
+            return p;
+        }
+        const int32_t k = ScanParams(f + 1, last, runs);
+        if (k > 0) {
+            tag.TagLen = k - p + 1;
+            tag.NameLen = f - p - 1;
+            tag.Kind = At(Text, k - 1) == '/' ? tkEmpty : tkPaired;
+            return p;
+        }
+        // A fault already reported (by the run, or earlier) is left as it is.
+        if (Code != xeOK) return 0;
+        return Fail(p);
+    }
+
+    bool ScanTag(TTagInfo& info, int32_t first, int32_t last) {
+        FoundTag tag;
+        const int32_t p = FindTag(tag, first, last, nullptr);
+        if (p == 0) {
+            if (Code == xeOK) {
+                Code = xeNotATag;
+                Pos = first;
+            }
+            return false;
+        }
+        info.NameStart = p + 1;
+        info.NameLen = tag.NameLen;
+        info.Kind = tag.Kind;
+        int32_t restStart = p + tag.TagLen;
+        if (tag.Kind == tkSpecial) {
+            info.ParamsStart = 0;
+            info.ParamsLen = 0;
+            info.ContentStart = p + tag.NameLen + 1;
+            info.ContentLen = tag.ContentLen;
         } else {
-            return e;
-        }
-    }
-}
-
-bool ScanTagWith(TTagInfo& info, std::string_view text, const TTextRange& range, bool strict) {
-    XMLErrorCode = xeOK;
-    XMLErrorPos = 0;
-    const Bounds b = Clamp(text, range);
-    FoundTag tag;
-    const int32_t p = FindTagWith(tag, text, {b.First, b.Last}, strict);
-    if (p == 0) {
-        if (XMLErrorCode == xeOK) {
-            XMLErrorCode = xeNotATag;
-            XMLErrorPos = b.First;
-        }
-        return false;
-    }
-    info.NameStart = p + 1;
-    info.NameLen = tag.NameLen;
-    info.Kind = tag.Kind;
-    int32_t restStart = p + tag.TagLen;
-    if (tag.Kind == tkSpecial) {
-        info.ParamsStart = 0;
-        info.ParamsLen = 0;
-        info.ContentStart = p + tag.NameLen + 1;
-        info.ContentLen = tag.ContentLen;
-    } else {
-        // The attribute run lies between the name and the "/>" or '>'.
-        const int32_t closerLen = tag.Kind == tkEmpty ? 2 : 1;
-        const int32_t runEnd = p + tag.TagLen - 1 - closerLen;
-        info.ParamsStart = SkipBlanks(text, {p + tag.NameLen + 1, runEnd});
-        info.ParamsLen = info.ParamsStart > 0
-                             ? TrimmedLength(text, info.ParamsStart, runEnd + 1 - info.ParamsStart)
-                             : 0;
-        info.ContentStart = 0;
-        info.ContentLen = 0;
-        if (tag.Kind == tkPaired) {
-            const int32_t e = FindEndTag(text, p, tag, b.Last, strict);
-            if (e == 0) {
-                XMLErrorCode = xeNoLastTag;
-                XMLErrorPos = p;
-                return false;
+            // The attribute run lies between the name and the "/>" or '>'.
+            const int32_t closerLen = tag.Kind == tkEmpty ? 2 : 1;
+            const int32_t runEnd = p + tag.TagLen - 1 - closerLen;
+            info.ParamsStart = FirstNonBlank(Text, p + tag.NameLen + 1, runEnd);
+            info.ParamsLen = info.ParamsStart > 0 ? TrimmedLength(Text, info.ParamsStart,
+                                                                  runEnd + 1 - info.ParamsStart)
+                                                  : 0;
+            info.ContentStart = 0;
+            info.ContentLen = 0;
+            if (tag.Kind == tkPaired) {
+                const int32_t e = EndTagSearch(p, tag, last);
+                if (e == 0) {
+                    Code = xeNoLastTag;
+                    Pos = p;
+                    return false;
+                }
+                info.ContentStart = p + tag.TagLen;
+                info.ContentLen = TrimmedLength(Text, info.ContentStart, e - info.ContentStart);
+                restStart = e + tag.NameLen + 3;
             }
-            info.ContentStart = p + tag.TagLen;
-            info.ContentLen = TrimmedLength(text, info.ContentStart, e - info.ContentStart);
-            restStart = e + tag.NameLen + 3;
+        }
+        info.RestStart = restStart;
+        info.RestLen = TrimmedLength(Text, restStart, last - restStart + 1);
+        return true;
+    }
+
+private:
+    int32_t Fail(int32_t p) {
+        Code = xeWrongTag;
+        Pos = p;
+        return 0;
+    }
+
+    static int32_t Special(FoundTag& tag, int32_t p, int32_t e, int32_t markerLen,
+                           int32_t terminatorLen) {
+        tag.TagLen = e - p + terminatorLen;
+        tag.NameLen = markerLen;
+        tag.ContentLen = tag.TagLen - 1 - markerLen - terminatorLen;
+        tag.Kind = tkSpecial;
+        return p;
+    }
+
+    int32_t FindCDataOpener(int32_t from, int32_t last) {
+        return Memory ? Memory->CDataOpeners.First(Text, from, last)
+                      : MemFind(Text, "<![CDATA[", from, last);
+    }
+    int32_t FindCDataCloser(int32_t from, int32_t last) {
+        return Memory ? Memory->CDataClosers.First(Text, from, last)
+                      : MemFind(Text, "]]>", from, last);
+    }
+    int32_t FindCommentEnd(int32_t from, int32_t last) {
+        return Memory ? Memory->CommentEnds.First(Text, from, last)
+                      : MemFind(Text, "-->", from, last);
+    }
+    int32_t FindDeclarationEnd(int32_t from, int32_t last) {
+        return Memory ? Memory->DeclarationEnds.First(Text, from, last)
+                      : MemFind(Text, "?>", from, last);
+    }
+    int32_t FindNameEnd(int32_t from, int32_t last) {
+        return Memory ? Memory->NameEnds.Find(Text, from, last)
+                      : FindClass(Text, kElementNameEnd, from, last);
+    }
+
+    // FindStrOutsideCData over {from, last}, where find(a, b) finds the
+    // pattern within {a, b}: only the first CDATA section of the range is
+    // stepped over, and one without its terminator fails the whole search.
+    template <class Find>
+    int32_t OutsideCData(Find find, int32_t from, int32_t last) {
+        const int32_t opener = FindCDataOpener(from, last);
+        if (opener == 0) return find(from, last);
+        // Neither of the opener's last two characters is a ']', so this is
+        // the first terminator after it.
+        const int32_t closer = FindCDataCloser(opener + 7, last);
+        if (closer == 0) return 0;
+        if (opener > from) {
+            if (const int32_t before = find(from, opener - 1)) return before;
+        }
+        return find(closer + 3, last);
+    }
+
+    // The next occurrence of the opening text "<" + name outside the first
+    // CDATA section after where its search starts, as the end-tag search
+    // asks for it: only whether it comes before the current end tag
+    // matters, so the text is searched no further than that end tag, and a
+    // later question carries on where the last one stopped.
+    class OpeningSearch {
+    public:
+        OpeningSearch(Engine& engine, std::string_view opening, int32_t from, int32_t last)
+            : Owner(engine), Opening(opening), Last(last) {
+            Restart(from);
+        }
+
+        void Restart(int32_t from) {
+            From = from;
+            Checked = from;
+            Sections = false;
+        }
+
+        // The occurrence if it starts before `limit`, else 0.
+        int32_t Before(int32_t limit) {
+            if (!Sections) {
+                Opener = Owner.FindCDataOpener(From, Last);
+                Closer = Opener != 0 ? Owner.FindCDataCloser(Opener + 7, Last) : 0;
+                Sections = true;
+            }
+            if (Opener != 0 && Closer == 0) return 0;
+            const auto size = static_cast<int32_t>(Opening.size());
+            const int32_t lastStart = Last - size + 1;
+            // Where an occurrence may start: before the section (ending
+            // before its opener), then after its terminator.
+            const int32_t parts[2][2] = {
+                {From, Opener != 0 ? Opener - size : lastStart},
+                {Opener != 0 ? Closer + 3 : 1, Opener != 0 ? lastStart : 0},
+            };
+            for (const auto& part : parts) {
+                const int32_t a = std::max(part[0], Checked);
+                const int32_t b = std::min(part[1], limit - 1);
+                if (a > b) continue;
+                const int32_t hit = MemFind(Owner.Text, Opening, a, b + size - 1);
+                if (hit != 0) return hit;
+            }
+            Checked = std::max(Checked, limit);
+            return 0;
+        }
+
+    private:
+        Engine& Owner;
+        std::string_view Opening;
+        int32_t Last;
+        int32_t From = 0;
+        int32_t Checked = 0;  // no occurrence starts from From up to Checked - 1
+        bool Sections = false;
+        int32_t Opener = 0;
+        int32_t Closer = 0;
+    };
+
+    // The '<' of the end tag matching the paired element at p, or 0. Start
+    // tags of the same name met before the current end tag are nested and
+    // use up one end tag each.
+    int32_t EndTagSearch(int32_t p, const FoundTag& start, int32_t last) {
+        std::string& endTag = Memory->EndTag;
+        const std::string_view name = Text.substr(static_cast<size_t>(p), start.NameLen);
+        endTag.assign("</").append(name).push_back('>');
+        const std::string_view end = endTag;
+        const std::string_view opening = Text.substr(static_cast<size_t>(p) - 1, name.size() + 1);
+        auto findEnd = [this, end](int32_t from, int32_t to) {
+            return MemFind(Text, end, from, to);
+        };
+        RunTable& runs = Memory->Runs;
+        runs.Use(last);
+
+        const int32_t from = p + start.TagLen;
+        int32_t nest = 0;
+        int32_t e = OutsideCData(findEnd, from, last);
+        OpeningSearch openings(*this, opening, from, last);
+        for (;;) {
+            // Without an end tag neither branch below can be taken.
+            if (e == 0) return 0;
+            if (const int32_t o = openings.Before(e)) {
+                FoundTag candidate;
+                if (FindTag(candidate, o, last, &runs) == o && candidate.Kind == tkPaired &&
+                    candidate.NameLen == start.NameLen) {
+                    ++nest;
+                }
+                openings.Restart(o + 1);
+            } else if (nest > 0) {
+                --nest;
+                e = OutsideCData(findEnd, e + static_cast<int32_t>(end.size()), last);
+            } else {
+                return e;
+            }
         }
     }
-    info.RestStart = restStart;
-    info.RestLen = TrimmedLength(text, restStart, b.Last - restStart + 1);
-    return true;
-}
 
-bool Strict() { return XMLStrictParams.load(std::memory_order_relaxed); }
+    std::string_view Text;
+    bool Strict;
+    ScanMemory* Memory;
+
+public:
+    int32_t Code;
+    int32_t Pos;
+};
+
+bool Strict() {
+    return XMLStrictParams.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
+TextScanner::TextScanner(std::string_view text, bool strict)
+    : Data(text), StrictParams(strict), Remembered(std::make_unique<Memory>()) {}
+
+TextScanner::~TextScanner() = default;
+
+bool TextScanner::ScanTag(TTagInfo& info, const TTextRange& range) {
+    const Bounds b = Clamp(Data, range);
+    Engine engine(Data, StrictParams, Remembered.get(), xeOK, 0);
+    const bool found = engine.ScanTag(info, b.First, b.Last);
+    engine.StoreStatus();
+    return found;
+}
+
+}  // namespace detail
+
 int32_t ScanParams(std::string_view text, const TTextRange& range) {
     const Bounds b = Clamp(text, range);
-    return ScanParamsWith(text, {b.First, b.Last}, Strict());
+    detail::Engine engine(text, detail::Strict(), nullptr, XMLErrorCode, XMLErrorPos);
+    const int32_t result = engine.ScanParams(b.First, b.Last, nullptr);
+    engine.StoreStatus();
+    return result;
 }
 
 int32_t FindTag(int32_t& TagLen, int32_t& NameLen, int32_t& ContentLen, int32_t& Kind,
                 std::string_view text, const TTextRange& range) {
     const Bounds b = Clamp(text, range);
-    FoundTag tag;
-    const int32_t p = FindTagWith(tag, text, {b.First, b.Last}, Strict());
+    detail::Engine engine(text, detail::Strict(), nullptr, XMLErrorCode, XMLErrorPos);
+    detail::FoundTag tag;
+    const int32_t p = engine.FindTag(tag, b.First, b.Last, nullptr);
+    engine.StoreStatus();
     TagLen = tag.TagLen;
     NameLen = tag.NameLen;
     ContentLen = tag.ContentLen;
@@ -396,11 +847,18 @@ int32_t FindTag(int32_t& TagLen, int32_t& NameLen, int32_t& ContentLen, int32_t&
 }
 
 bool ScanTag(TTagInfo& info, std::string_view text, const TTextRange& range) {
-    return ScanTagWith(info, text, range, Strict());
+    const Bounds b = Clamp(text, range);
+    // A memory for this one scan: it learns only the part of the text the
+    // scan looks at.
+    detail::ScanMemory memory;
+    detail::Engine engine(text, detail::Strict(), &memory, xeOK, 0);
+    const bool found = engine.ScanTag(info, b.First, b.Last);
+    engine.StoreStatus();
+    return found;
 }
 
-bool ScanTagStrings(std::string& name, std::string& params, std::string& content,
-                    std::string& rest, std::string_view text, int32_t start) {
+bool ScanTagStrings(std::string& name, std::string& params, std::string& content, std::string& rest,
+                    std::string_view text, int32_t start) {
     TTagInfo info{};
     if (!ScanTag(info, text, {start, Length(text)})) return false;
     auto piece = [&](int32_t from, int32_t length) {
@@ -415,21 +873,6 @@ bool ScanTagStrings(std::string& name, std::string& params, std::string& content
     return true;
 }
 
-namespace detail {
-
-struct TextScanner::Memory {};
-
-TextScanner::TextScanner(std::string_view text, bool strict)
-    : Data(text), StrictParams(strict), Remembered(std::make_unique<Memory>()) {}
-
-TextScanner::~TextScanner() = default;
-
-bool TextScanner::ScanTag(TTagInfo& info, const TTextRange& range) {
-    return ScanTagWith(info, Data, range, StrictParams);
-}
-
-}  // namespace detail
-
 // ---------------------------------------------------------------------------
 // Attribute items
 // ---------------------------------------------------------------------------
@@ -442,7 +885,9 @@ int32_t EqualsPos(std::string_view item) {
     return at == std::string_view::npos ? 0 : static_cast<int32_t>(at) + 1;
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 // Calls `emit` for each item of an attribute run: the run ends at its first
 // NUL; items are separated by spaces, CR and LF outside quotes.
@@ -499,7 +944,7 @@ bool IsValidParam(std::string_view item, bool strict) {
 }
 
 int32_t ParseParams(std::string_view run, TStringList& list) {
-    return detail::ParseParams(run, list, Strict());
+    return detail::ParseParams(run, list, detail::Strict());
 }
 
 namespace detail {

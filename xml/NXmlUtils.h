@@ -10,9 +10,19 @@
 //         ... tag.NameStart == 2, tag.NameLen == 1, tag.Kind == nxml::tkPaired
 //
 // Ranges outside the text: every function clamps a range to the text it is
-// given (First below 1 counts as 1, Last beyond the text as its length), so no
-// range can make the library read outside the string. An empty pattern is
-// never found (FindStr and FindStrOutsideCData return 0).
+// given (First below 1 counts as 1, Last beyond the text as its length, a
+// negative Last as 0), so no range can make the library read outside the
+// string; a position the scanner records (the range's First for xeNotATag)
+// is one of the clamped range. An empty pattern is never found (FindStr and
+// FindStrOutsideCData return 0); IsStrAt finds it at positions 1 to the
+// text's length + 1, and nowhere below 1. Texts are seen up to 2^31 - 17
+// characters, so that positions stay 32-bit.
+//
+// Speed: every function is linear in the stretch it scans. ScanTag keeps,
+// for the one call, what it learns about the text (where the CDATA markers
+// and terminators lie, how far a name-end search went, which attribute runs
+// it has followed), so that looking for an end tag past many start tags of
+// the same name stays linear too.
 #ifndef NXML_NXMLUTILS_H
 #define NXML_NXMLUTILS_H
 
