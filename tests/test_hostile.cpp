@@ -252,25 +252,33 @@ const std::vector<HostileCase>& Cases() {
     return cases;
 }
 
-class Hostile : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(Hostile, EndsWithAStatusAndATree) {
-    const HostileCase& c = GetParam();
-    XMLStrictParams = true;
-    const std::string text = c.Make();
-    TXMLParser doc;
-    doc.SetXML(text);
-    EXPECT_EQ(XMLErrorCode, c.Code) << XMLErrorText(XMLErrorCode);
-    if (c.Code != xeOK) {
-        EXPECT_EQ(XMLErrorPos, c.Pos);
+class HostileTest : public ::testing::Test {
+public:
+    explicit HostileTest(const HostileCase& c) : Case(c) {}
+    void TestBody() override {
+        XMLStrictParams = true;
+        const std::string text = Case.Make();
+        TXMLParser doc;
+        doc.SetXML(text);
+        EXPECT_EQ(XMLErrorCode, Case.Code) << XMLErrorText(XMLErrorCode);
+        if (Case.Code != xeOK) {
+            EXPECT_EQ(XMLErrorPos, Case.Pos);
+        }
+        Case.CheckTree(doc);
     }
-    c.CheckTree(doc);
-}
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(info.param.Name);
-                         });
+private:
+    const HostileCase& Case;
+};
+
+// One test per case, named after it, so that each runs (and is timed) on its own.
+const bool kRegistered = [] {
+    for (const HostileCase& c : Cases()) {
+        ::testing::RegisterTest("Hostile", c.Name, nullptr, nullptr, __FILE__, __LINE__,
+                                [&c]() -> ::testing::Test* { return new HostileTest(c); });
+    }
+    return true;
+}();
 
 // ---------------------------------------------------------------------------
 // Texts longer than 32-bit positions can describe, tried through a lowered
