@@ -131,7 +131,7 @@ private:
     std::string Attribute() {
         const char quote = Chance(50) ? '"' : '\'';
         const std::string name = AttributeName();
-        switch (Below(14)) {
+        switch (Below(18)) {
             case 0: return name + "=" + Value(quote);          // unquoted
             case 1: return name + "=" + quote + Value(quote);  // unclosed
             case 2: return name + "=" + quote + Value(quote) + (quote == '"' ? '\'' : '"');
@@ -140,6 +140,10 @@ private:
             case 5: return name + "=" + quote + Value(quote) + quote + "z='1'";  // no blank after
             case 6: return name + "\t=" + quote + Value(quote) + quote;
             case 7: return name + "=";
+            // Runs the scanner accepts and the split takes apart differently.
+            case 8: return name + "='1'\t" + AttributeName() + "=\"2\"";
+            case 9: return "=" + name + "='1'";
+            case 10: return name + "='a" + std::string(1, '\0') + "b'";
             default: return name + "=" + quote + Value(quote) + quote;
         }
     }
