@@ -1,6 +1,8 @@
 // Fuzz target: a whole document through TXMLParser::SetXML, the tree it
-// leaves, and GetXML. The first byte picks the strictness setting (its lowest
-// bit set: unquoted values allowed); the rest is the document.
+// leaves, and GetXML; the same text through TXMLNode::SetXML. Both must agree
+// with the plain reference parser of the tests: status, tree and written
+// text. The first byte picks the strictness setting (its lowest bit set:
+// unquoted values allowed); the rest is the document.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +10,8 @@
 
 #include "FuzzCheck.h"
 #include "NXmlParser.h"
+#include "RefParser.h"
+#include "TreeDump.h"
 
 namespace {
 
@@ -52,6 +56,20 @@ void CheckStatus(size_t size) {
     }
 }
 
+struct Status {
+    int32_t Code;
+    int32_t Pos;
+};
+
+Status Current() {
+    return {nxml::XMLErrorCode, nxml::XMLErrorPos};
+}
+
+// The status after a successful parse carries no position worth comparing.
+bool SameStatus(const Status& a, const Status& b) {
+    return a.Code == b.Code && (a.Code == nxml::xeOK || a.Pos == b.Pos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,17 +80,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     nxml::TXMLParser doc;
     doc.SetXML(text);
+    const Status docStatus = Current();
     CheckStatus(text.size());
     CheckTree(doc, text, strict);
     const std::string written = doc.GetXML();
     FUZZ_CHECK(written.size() >= doc.LineBreak.size());
 
+    nxml::TXMLParser refDoc;
+    ref::SetDocumentXML(refDoc, text, strict);
+    FUZZ_CHECK(SameStatus(docStatus, Current()));
+    FUZZ_CHECK(doc.Version == refDoc.Version && doc.Encoding == refDoc.Encoding);
+    FUZZ_CHECK(dump::Full(doc) == dump::Full(refDoc));
+    FUZZ_CHECK(written == refDoc.GetXML());
+
     // The content parser alone, on a node that already holds a tree.
     nxml::TXMLNode node("old");
     node.NewNode("child");
     node.SetXML(text);
+    const Status nodeStatus = Current();
     CheckStatus(text.size());
     CheckTree(node, text, strict);
-    (void)node.GetXML();
+    nxml::TXMLNode refNode("old");
+    refNode.NewNode("child");
+    ref::SetNodeXML(refNode, text, strict);
+    FUZZ_CHECK(SameStatus(nodeStatus, Current()));
+    FUZZ_CHECK(dump::Full(node) == dump::Full(refNode));
+    FUZZ_CHECK(node.GetXML() == refNode.GetXML());
     return 0;
 }
