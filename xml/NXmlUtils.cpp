@@ -54,13 +54,36 @@ int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
 }
 
 // The first occurrence of `pattern` that starts at `from` or later and ends
-// by `last` (both inside the text), or 0. glibc's memmem is linear.
+// by `last` (both inside the text), or 0. Short searches look for the first
+// character with memchr and compare the rest; once false starts have cost
+// as much as the stretch itself, the search goes on with memmem, which is
+// linear whatever the text, so the whole search stays linear.
 int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, int32_t last) {
     const int64_t span = int64_t{last} - from + 1;
-    if (pattern.empty() || span < static_cast<int64_t>(pattern.size())) return 0;
-    const char* begin = text.data() + from - 1;
-    const void* hit = memmem(begin, static_cast<size_t>(span), pattern.data(), pattern.size());
-    return hit ? from + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+    const size_t size = pattern.size();
+    if (size == 0 || span < static_cast<int64_t>(size)) return 0;
+    const char* const begin = text.data() + from - 1;
+    const char* const end = begin + span;
+    const char* const stop = end - size + 1;  // one past the last possible start
+    const char* hit = nullptr;
+    int64_t budget = span + 64;
+    for (const char* p = begin; p < stop; ++p) {
+        p = static_cast<const char*>(std::memchr(p, pattern[0], static_cast<size_t>(stop - p)));
+        if (p == nullptr) return 0;
+        size_t same = 1;
+        while (same < size && p[same] == pattern[same]) ++same;
+        if (same == size) {
+            hit = p;
+            break;
+        }
+        budget -= static_cast<int64_t>(same);
+        if (budget < 0) {
+            hit = static_cast<const char*>(
+                memmem(p + 1, static_cast<size_t>(end - p - 1), pattern.data(), size));
+            break;
+        }
+    }
+    return hit ? from + static_cast<int32_t>(hit - begin) : 0;
 }
 
 // The character classes the scanner asks about, one bit each.
@@ -441,6 +464,39 @@ private:
     int32_t ForLast = INT32_MIN;
 };
 
+// Where the text before one range end stops being blank: the scans of one
+// range all trim their rest back from the same end, and a long run of blanks
+// there is stepped over once, not once per scan.
+class TrimMemo {
+public:
+    // TrimmedLength(text, start, last - start + 1).
+    int32_t Length(std::string_view text, int32_t start, int32_t last) {
+        if (start > last) return 0;
+        if (last != ForLast) {
+            ForLast = last;
+            Low = last + 1;
+            Found = 0;
+        }
+        // Either Found is the last non-blank up to ForLast, or everything
+        // from Low to ForLast is blank.
+        if (Found == 0 && start < Low) {
+            for (int32_t i = Low - 1; i >= start; --i) {
+                if (!IsBlank(At(text, i))) {
+                    Found = i;
+                    break;
+                }
+            }
+            if (Found == 0) Low = start;
+        }
+        return Found >= start ? Found - start + 1 : 0;
+    }
+
+private:
+    int32_t ForLast = INT32_MIN;
+    int32_t Low = 0;
+    int32_t Found = 0;
+};
+
 }  // namespace
 
 // What a scanner remembers about its text between calls.
@@ -453,6 +509,7 @@ struct ScanMemory {
     RunTable Runs;
     std::vector<int32_t> RunSteps;  // the attributes of the run being followed
     std::string EndTag;             // "</" + name + ">" of the current end-tag search
+    TrimMemo RestEnds;
 };
 
 struct TextScanner::Memory : ScanMemory {};
@@ -559,16 +616,17 @@ public:
         if (p == 0 || p >= last - 1) return 0;
         // The markers are recognised against the whole text, their
         // terminators only within the range.
-        if (IsStrAt("![CDATA[", Text, p + 1)) {
+        const unsigned char c = At(Text, p + 1);
+        if (c == '!' && IsStrAt("![CDATA[", Text, p + 1)) {
             const int32_t e = FindCDataCloser(p + 9, last);  // steps over nothing
             return e == 0 ? Fail(p) : Special(tag, p, e, 8, 3);
         }
-        if (IsStrAt("!--", Text, p + 1)) {
+        if (c == '!' && IsStrAt("!--", Text, p + 1)) {
             const int32_t e = OutsideCData(
                 [this](int32_t from, int32_t to) { return FindCommentEnd(from, to); }, p + 4, last);
             return e == 0 ? Fail(p) : Special(tag, p, e, 3, 3);
         }
-        if (IsStrAt("?xml", Text, p + 1)) {
+        if (c == '?' && IsStrAt("?xml", Text, p + 1)) {
             const int32_t e = OutsideCData(
                 [this](int32_t from, int32_t to) { return FindDeclarationEnd(from, to); }, p + 5,
                 last);
@@ -576,7 +634,6 @@ public:
         }
 
         tag.ContentLen = 0;
-        const unsigned char c = At(Text, p + 1);
         // An end tag met here is a fault, like any '<' not followed by a name.
         if (c == '<' || c == '>' || c == '/' || IsBlank(c)) return Fail(p);
         const int32_t f = FindNameEnd(p + 2, last);
@@ -642,7 +699,8 @@ public:
             }
         }
         info.RestStart = restStart;
-        info.RestLen = TrimmedLength(Text, restStart, last - restStart + 1);
+        info.RestLen = Memory ? Memory->RestEnds.Length(Text, restStart, last)
+                              : TrimmedLength(Text, restStart, last - restStart + 1);
         return true;
     }
 
