@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::string> ChildNames(const TXMLNode& node) {
     std::vector<std::string> names;
-    for (const TXMLNode& child : node) names.push_back(child.Name.empty() ? "#" + child.Text : child.Name);
+    for (const TXMLNode& child : node)
+        names.push_back(child.Name.empty() ? "#" + child.Text : child.Name);
     return names;
 }
 

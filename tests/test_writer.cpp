@@ -119,7 +119,8 @@ TEST(Writer, ADocumentAttachedAsAChildWritesItsDeclaration) {
     inner->Version = "1.0";
     inner->NewNode("x");
     root.AddNode(inner);
-    EXPECT_EQ(root.GetXML(), "<r>\r\n<?xml version=\"1.0\" ?>\r\n <d>\r\n  <x/>\r\n </d>\r\n</r>\r\n");
+    EXPECT_EQ(root.GetXML(),
+              "<r>\r\n<?xml version=\"1.0\" ?>\r\n <d>\r\n  <x/>\r\n </d>\r\n</r>\r\n");
 }
 
 TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
@@ -137,12 +138,13 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
     const std::string text = root.GetXML();
     // Levels 0 to 9999: two lines each but the leaf, (n-1)^2 spaces in all.
     const size_t spaces = static_cast<size_t>(kDepth - 1) * (kDepth - 1);
-    const size_t marks = (kDepth - 1) * (std::string("<n>\r\n").size() + std::string("</n>\r\n").size()) +
-                         std::string("<n/>\r\n").size();
+    const size_t marks =
+        (kDepth - 1) * (std::string("<n>\r\n").size() + std::string("</n>\r\n").size()) +
+        std::string("<n/>\r\n").size();
     EXPECT_EQ(text.size(), spaces + marks);
     EXPECT_EQ(text.compare(text.size() - 6, 6, "</n>\r\n"), 0);
-    EXPECT_EQ(text.compare(static_cast<size_t>(kDepth - 1) * (kDepth - 2) / 2 + 5 * (kDepth - 1), kDepth - 1,
-                           std::string(kDepth - 1, ' ')),
+    EXPECT_EQ(text.compare(static_cast<size_t>(kDepth - 1) * (kDepth - 2) / 2 + 5 * (kDepth - 1),
+                           kDepth - 1, std::string(kDepth - 1, ' ')),
               0);
 }
 

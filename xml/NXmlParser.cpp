@@ -10,8 +10,10 @@
 namespace nxml {
 
 namespace detail {
-std::size_t MaxTextLength = INT32_MAX;
-}
+// One below the largest position: the scanner also needs the position right
+// after the text (where the rest of a tag begins) to fit.
+std::size_t MaxTextLength = INT32_MAX - 1;
+}  // namespace detail
 
 namespace {
 
@@ -23,7 +25,9 @@ int32_t NextLevel(int32_t level) {
     return static_cast<int32_t>(static_cast<uint32_t>(level) + 1u);
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 }  // namespace
 
@@ -40,9 +44,13 @@ std::string TXMLParams::ParamsText() const {
     return text;
 }
 
-std::string TXMLParams::NameAt(int32_t index) const { return ParamName(Get(index)); }
+std::string TXMLParams::NameAt(int32_t index) const {
+    return ParamName(Get(index));
+}
 
-std::string TXMLParams::ValueAt(int32_t index) const { return ParamValue(Get(index)); }
+std::string TXMLParams::ValueAt(int32_t index) const {
+    return ParamValue(Get(index));
+}
 
 std::string TXMLParams::ValueOf(std::string_view name) const {
     const int32_t index = IndexOfParam(name);
@@ -82,7 +90,9 @@ TXMLNode::TXMLNode() = default;
 
 TXMLNode::TXMLNode(std::string name) : Name(std::move(name)) {}
 
-TXMLNode::~TXMLNode() { Clear(); }
+TXMLNode::~TXMLNode() {
+    Clear();
+}
 
 void TXMLNode::CheckIndex(int32_t index) const {
     if (index < 0 || index >= Count()) {
@@ -168,11 +178,10 @@ void TXMLNode::SetText(std::string_view text) {
         return;
     }
     // Every text child goes, in one pass; the others keep their order.
-    Children.erase(std::remove_if(Children.begin(), Children.end(),
-                                  [](const std::unique_ptr<TXMLNode>& child) {
-                                      return child->Name.empty();
-                                  }),
-                   Children.end());
+    Children.erase(
+        std::remove_if(Children.begin(), Children.end(),
+                       [](const std::unique_ptr<TXMLNode>& child) { return child->Name.empty(); }),
+        Children.end());
     if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
 }
 
@@ -322,8 +331,7 @@ bool AddTextNode(TXMLNode& node, std::string_view data, std::string_view text, i
 
 class ContentParser {
 public:
-    explicit ContentParser(detail::TextScanner& scanner)
-        : Scanner(scanner), Data(scanner.Text()) {}
+    explicit ContentParser(detail::TextScanner& scanner) : Scanner(scanner), Data(scanner.Text()) {}
 
     // Fills `node` from the range, one element of the text after another;
     // nested content goes on a work list instead of the call stack.
@@ -437,7 +445,9 @@ bool RefuseLongText(std::string_view data) {
     return true;
 }
 
-bool CurrentStrictness() { return XMLStrictParams.load(std::memory_order_relaxed); }
+bool CurrentStrictness() {
+    return XMLStrictParams.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 

@@ -135,7 +135,8 @@ public:
     private:
         Iter It{};
     };
-    using iterator = ChildIterator<TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
+    using iterator =
+        ChildIterator<TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
     using const_iterator =
         ChildIterator<const TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
     iterator begin() { return iterator(Children.begin()); }
