@@ -13,6 +13,11 @@ install(TARGETS nxml EXPORT nxmlTargets
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nxml)
 
 if(TARGET nxml_cli)
+  # An installed tool finds a shared library next to it, wherever the prefix.
+  if(BUILD_SHARED_LIBS AND NOT APPLE)
+    file(RELATIVE_PATH NXML_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(nxml_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${NXML_BIN_TO_LIB}")
+  endif()
   install(TARGETS nxml_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

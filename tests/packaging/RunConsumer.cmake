@@ -18,8 +18,9 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Runs the consumer, after ARGN (an environment for it, as NAME=VALUE).
 function(run_consumer program)
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${program})
+  run(${CMAKE_COMMAND} -E env ${ARGN} ${program})
   if(NOT run_output MATCHES "^consumer ok, nxml [0-9]+\\.[0-9]+\\.[0-9]+\n$")
     message(FATAL_ERROR "the consumer said:\n${run_output}")
   endif()
@@ -47,7 +48,7 @@ if(MODE STREQUAL "install")
   if(internal)
     message(FATAL_ERROR "headers installed beyond the public two: ${internal}")
   endif()
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${prefix}/bin/nxml --version)
+  run(${prefix}/bin/nxml --version)
   if(NOT run_output MATCHES "^nxml [0-9]")
     message(FATAL_ERROR "the installed tool said: ${run_output}")
   endif()
@@ -70,7 +71,9 @@ elseif(MODE STREQUAL "pkg-config")
   set(program ${WORK_DIR}/pkg-config/consumer)
   run(${CXX} -std=c++17 ${cxx_flags} ${CONSUMER_DIR}/consumer.cpp ${pc_flags} ${link_flags}
       -o ${program})
-  run_consumer(${program})
+  # Built from pkg-config's flags alone, the program has no run path to a
+  # shared library: it is told the library's directory as a user would.
+  run_consumer(${program} LD_LIBRARY_PATH=${prefix}/lib)
 
 elseif(MODE STREQUAL "add_subdirectory")
   configure_and_build(${WORK_DIR}/add_subdirectory -DNXML_SOURCE_DIR=${SOURCE_DIR})
