@@ -28,9 +28,10 @@ constexpr int kExitOK = 0;
 constexpr int kExitFault = 1;
 constexpr int kExitTrouble = 2;
 
-// The parser describes positions with 32-bit integers and refuses longer
-// texts; the tool refuses them before reading them.
-constexpr std::uint64_t kMaxInputBytes = INT32_MAX;
+// The parser describes positions with 32-bit integers and refuses texts whose
+// positions, one past the end included, would not fit; the tool refuses them
+// before reading them.
+constexpr std::uint64_t kMaxInputBytes = INT32_MAX - 1;
 
 constexpr std::string_view kUsage =
     "Usage: nxml parse [--unquoted] [FILE|-]\n"
