@@ -211,6 +211,9 @@ std::string MakeText(Random& rnd) {
         text += MakeElement(rnd, 0);
         if (rnd.Chance(30)) text += MakeElement(rnd, 0);
         if (rnd.Chance(30)) text += "\r\n ";
+        // A long run of blanks at the end, as a range may have before its end.
+        if (rnd.Chance(15))
+            text += std::string(static_cast<size_t>(rnd.Between(10, 40)), ' ') + "\t";
         for (int32_t i = rnd.Chance(40) ? rnd.Between(1, 3) : 0; i > 0; --i) {
             const int32_t at = rnd.Below(static_cast<int32_t>(text.size()) + 1);
             if (rnd.Chance(50)) {

@@ -464,17 +464,24 @@ private:
     int32_t ForLast = INT32_MIN;
 };
 
-// Where the text before one range end stops being blank: the scans of one
-// range all trim their rest back from the same end, and a long run of blanks
-// there is stepped over once, not once per scan.
+// Where the text before a range's end stops being blank. Each scan trims
+// the rest of its range back from the range's end; when that end is preceded
+// by a long run of blanks, the run is stepped over once and remembered, so
+// that the other scans of the same range (between which the scans of nested
+// ranges, whose ends are not blank, may come) find it at once.
 class TrimMemo {
 public:
     // TrimmedLength(text, start, last - start + 1).
     int32_t Length(std::string_view text, int32_t start, int32_t last) {
         if (start > last) return 0;
         if (last != ForLast) {
+            constexpr int32_t kShortRun = 16;
+            const int32_t stop = std::max(start, last - kShortRun);
+            int32_t i = last;
+            while (i >= stop && IsBlank(At(text, i))) --i;
+            if (i >= stop || i < start) return i - start + 1;
             ForLast = last;
-            Low = last + 1;
+            Low = i + 1;
             Found = 0;
         }
         // Either Found is the last non-blank up to ForLast, or everything
