@@ -122,12 +122,14 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 
 // One repetition: parse, write the tree just made, free it; then parse and
 // write as one piece of work. False when the library refused the document.
-bool RunRepetition(Library& lib, std::string_view input, double (&seconds)[kOperations]) {
+bool RunRepetition(Library& lib, std::string_view input, double (&seconds)[kOperations],
+                   std::string& failure) {
     const auto start = Clock::now();
     const bool ok = lib.Parse(input);
     const auto parsed = Clock::now();
     if (ok) lib.Write();
     const auto written = Clock::now();
+    if (!ok) failure = lib.Failure();
     lib.Drop();
     if (!ok) return false;
     const auto again = Clock::now();
@@ -242,8 +244,9 @@ CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
             if (!out.Cells[kParse].Problem.empty() || rep >= plan.Reps) continue;
             if (rep < 0 && plan.Reps < options.Reps) continue;  // too slow to warm up
             double seconds[kOperations];
-            if (!RunRepetition(*plan.Lib, input, seconds)) {
-                const std::string problem = "refused: " + plan.Lib->Failure();
+            std::string failure;
+            if (!RunRepetition(*plan.Lib, input, seconds, failure)) {
+                const std::string problem = "refused: " + failure;
                 for (Cell& cell : out.Cells) {
                     cell.Problem = problem;
                     cell.Seconds.clear();
