@@ -134,8 +134,9 @@ struct Measurement {
     bool TooSlow = false;
 };
 
-// Parses `text` in a child process, as often as fits in about a quarter of a
-// second (at least once, at most five times), and reports the fastest parse.
+// Parses `text` in a child process at least three times, and on while the
+// runs take less than half a second together (at most ten), and reports the
+// fastest parse.
 Measurement Measure(const std::string& text, double capSeconds) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -147,7 +148,7 @@ Measurement Measure(const std::string& text, double capSeconds) {
         close(fds[0]);
         Measurement m;
         double total = 0;
-        for (int run = 0; run < 5 && (run == 0 || total < 0.25); ++run) {
+        for (int run = 0; run < 10 && (run < 3 || total < 0.5); ++run) {
             nxml::TXMLParser doc;
             const Clock::time_point start = Clock::now();
             doc.SetXML(text);
@@ -210,9 +211,9 @@ int main(int argc, char** argv) {
         const std::string text = input.Make(full);
         Measurement whole;
         whole.TooSlow = true;
-        // A quarter that took more than a sixteenth of the cap would, if the
-        // time grows with the square of the size, not finish in it.
-        if (!quarter.TooSlow && quarter.Seconds * 16 <= cap) whole = Measure(text, cap);
+        // Three full-size runs of a case whose time grows with the square of
+        // the size take 48 times the quarter's: skip what cannot fit the cap.
+        if (!quarter.TooSlow && quarter.Seconds * 48 <= cap) whole = Measure(text, cap);
         char growth[16] = "-";
         if (!quarter.TooSlow && !whole.TooSlow && quarter.Seconds > 0) {
             const double perQuarter = quarter.Seconds / static_cast<double>(quarterText.size());
