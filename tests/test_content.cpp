@@ -6,23 +6,15 @@
 #include <string_view>
 
 #include "NXmlParser.h"
+#include "TestSupport.h"
 #include "TreeDump.h"
 
 using namespace nxml;
+using nxml::testing::Strictness;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
-
-// Sets the process-wide strictness for one test and puts it back afterwards.
-class Strictness {
-public:
-    explicit Strictness(bool strict) : Saved(XMLStrictParams.load()) { XMLStrictParams = strict; }
-    ~Strictness() { XMLStrictParams = Saved; }
-
-private:
-    bool Saved;
-};
 
 std::string Items(const TStringList& list) {
     std::string out;

@@ -9,21 +9,14 @@
 
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "TestSupport.h"
 #include "TreeDump.h"
 
 using namespace nxml;
+using nxml::testing::Strictness;
 using namespace std::string_view_literals;
 
 namespace {
-
-class Strictness {
-public:
-    explicit Strictness(bool strict) : Saved(XMLStrictParams.load()) { XMLStrictParams = strict; }
-    ~Strictness() { XMLStrictParams = Saved; }
-
-private:
-    bool Saved;
-};
 
 struct DocumentCase {
     std::string_view text;
@@ -155,19 +148,7 @@ TEST(TXMLParserSetXML, TheStrictnessHoldsForPrologAndElement) {
     EXPECT_EQ(XMLErrorPos, 1);
 }
 
-// The small document the demonstration's "Build!" command makes, as text.
-const char kBuildText[] =
-    "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n"
-    "<MyFirstXML>\r\n"
-    " <Subnode1 Param1=\"1\" Param2=\"2\">\r\n"
-    "  <SubSubNode1/>\r\n"
-    "  <SubSubNode2/>\r\n"
-    " </Subnode1>\r\n"
-    " <Subnode2>\r\n"
-    "  <SubSubNode3/>\r\n"
-    "  <SubSubNode4/>\r\n"
-    " </Subnode2>\r\n"
-    "</MyFirstXML>\r\n";
+using nxml::testing::kBuildText;
 
 TEST(RoundTrip, TheBuildDocumentIsWrittenAgainByteForByte) {
     TXMLParser doc;

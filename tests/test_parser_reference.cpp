@@ -14,9 +14,11 @@
 
 #include "NXmlParser.h"
 #include "RefParser.h"
+#include "TestSupport.h"
 #include "TreeDump.h"
 
 using namespace nxml;
+using nxml::testing::Strictness;
 
 namespace {
 
@@ -24,15 +26,6 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
-
-class Strictness {
-public:
-    explicit Strictness(bool strict) : Saved(XMLStrictParams.load()) { XMLStrictParams = strict; }
-    ~Strictness() { XMLStrictParams = Saved; }
-
-private:
-    bool Saved;
-};
 
 // Generates small documents that are mostly well-formed and often not:
 // prologs, same-name nesting, attributes of every kind, special tags, blanks

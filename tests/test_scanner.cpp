@@ -7,22 +7,12 @@
 
 #include "NXmlScanner.h"
 #include "NXmlUtils.h"
+#include "TestSupport.h"
 
 using namespace nxml;
+using nxml::testing::Strictness;
 
 namespace {
-
-// Sets XMLStrictParams for one test and puts the old value back.
-class StrictSetting {
-public:
-    explicit StrictSetting(bool strict) : Saved(XMLStrictParams.load()) {
-        XMLStrictParams = strict;
-    }
-    ~StrictSetting() { XMLStrictParams = Saved; }
-
-private:
-    bool Saved;
-};
 
 struct Nine {
     int32_t NameStart, NameLen, ParamsStart, ParamsLen, ContentStart, ContentLen, RestStart,
@@ -95,7 +85,7 @@ const TagCase kFound[] = {
 };
 
 TEST(ScanTag, ReportsEachKindOfTag) {
-    StrictSetting strict(true);
+    Strictness strict(true);
     for (const TagCase& c : kFound) {
         SCOPED_TRACE(c.Text);
         TTagInfo info{};
@@ -155,7 +145,7 @@ const FaultCase kFaults[] = {
 TEST(ScanTag, ReportsFaultsWithCodeAndPosition) {
     for (const FaultCase& c : kFaults) {
         SCOPED_TRACE(c.Text);
-        StrictSetting strict(c.Strict);
+        Strictness strict(c.Strict);
         TTagInfo info{};
         EXPECT_FALSE(ScanTag(info, c.Text, {1, static_cast<int32_t>(c.Text.size())}));
         EXPECT_EQ(XMLErrorCode, c.Code);
@@ -169,7 +159,7 @@ TEST(ScanTag, ReportsFaultsWithCodeAndPosition) {
 }
 
 TEST(ScanTag, UnquotedValuesNeedTheLenientSetting) {
-    StrictSetting lenient(false);
+    Strictness lenient(false);
     TTagInfo info{};
     ASSERT_TRUE(ScanTag(info, "<a x=1>y</a>", {1, 12}));
     EXPECT_EQ(Fields(info), (std::vector<int32_t>{2, 1, 4, 3, 8, 1, 13, 0, 3}));
@@ -234,7 +224,7 @@ TEST(ScanTag, ManyAttributesDoNotExhaustTheStack) {
 // The scanner that the parsers share gives what the free function gives,
 // under its own strictness whatever the process-wide setting says.
 TEST(TextScanner, ScansWithItsOwnSetting) {
-    StrictSetting strict(true);
+    Strictness strict(true);
     const std::string text = "<a x=1>y</a><b>";
     detail::TextScanner lenient(text, false);
     EXPECT_EQ(lenient.Text().data(), text.data());

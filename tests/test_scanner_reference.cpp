@@ -17,6 +17,7 @@
 #include "NXmlScanner.h"
 #include "NXmlUtils.h"
 #include "RefScanner.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -348,17 +349,6 @@ Scan RefScan(const std::string& text, const TTextRange& range, bool strict) {
     return s;
 }
 
-// Flips the process-wide setting for the duration of a test and restores it.
-class StrictSetting {
-public:
-    StrictSetting() : Saved(nxml::XMLStrictParams.load()) {}
-    ~StrictSetting() { nxml::XMLStrictParams = Saved; }
-    void Set(bool strict) { nxml::XMLStrictParams = strict; }
-
-private:
-    bool Saved;
-};
-
 const uint64_t kCases = EnvNumber("NXML_DIFF_CASES", 3000);
 const uint64_t kSeed = EnvNumber("NXML_DIFF_SEED", 1);
 
@@ -401,7 +391,7 @@ TEST(ScannerReference, SearchPrimitivesAgree) {
 }
 
 TEST(ScannerReference, ScanParamsAndFindTagAgree) {
-    StrictSetting setting;
+    nxml::testing::Strictness setting(nxml::XMLStrictParams.load());
     for (uint64_t seed = kSeed; seed < kSeed + kCases; ++seed) {
         Random rnd(seed);
         const std::string text = MakeText(rnd);
@@ -446,7 +436,7 @@ TEST(ScannerReference, ScanParamsAndFindTagAgree) {
 }
 
 TEST(ScannerReference, ScanTagAndScanTagStringsAgree) {
-    StrictSetting setting;
+    nxml::testing::Strictness setting(nxml::XMLStrictParams.load());
     for (uint64_t seed = kSeed; seed < kSeed + kCases; ++seed) {
         Random rnd(seed);
         const std::string text = MakeText(rnd);
@@ -489,7 +479,7 @@ TEST(ScannerReference, ScanTagAndScanTagStringsAgree) {
 // scanner; then more scans over random ranges in random order, since nothing
 // obliges a caller to move forward.
 TEST(ScannerReference, OneScannerPerTextAgreesWithFreshScans) {
-    StrictSetting setting;
+    nxml::testing::Strictness setting(nxml::XMLStrictParams.load());
     for (uint64_t seed = kSeed; seed < kSeed + kCases; ++seed) {
         Random rnd(seed);
         const std::string text = MakeText(rnd);

@@ -10,21 +10,12 @@
 
 #include "NXmlParser.h"
 #include "NXmlUtils.h"
+#include "TestSupport.h"
 
 using namespace nxml;
+using nxml::testing::Strictness;
 
 namespace {
-
-class StrictSetting {
-public:
-    explicit StrictSetting(bool strict) : Saved(XMLStrictParams.load()) {
-        XMLStrictParams = strict;
-    }
-    ~StrictSetting() { XMLStrictParams = Saved; }
-
-private:
-    bool Saved;
-};
 
 TEST(XMLErrorText, GivesTheMessageOfEachCode) {
     const std::pair<int32_t, const char*> cases[] = {
@@ -75,7 +66,7 @@ const ScanCase kScans[] = {
 TEST(ParseStatus, EveryScanStartsCleanAndRecordsItsOwnFault) {
     for (const ScanCase& c : kScans) {
         SCOPED_TRACE(c.Text + " from " + std::to_string(c.Range.First));
-        StrictSetting strict(c.Strict);
+        Strictness strict(c.Strict);
         XMLErrorCode = xeNoLastTag;
         XMLErrorPos = 99;
         TTagInfo info{};
@@ -87,7 +78,7 @@ TEST(ParseStatus, EveryScanStartsCleanAndRecordsItsOwnFault) {
 
 // FindTag and ScanParams do not clear the status: they add to it.
 TEST(ParseStatus, InnerStepsAddToTheStatusTheyFind) {
-    StrictSetting strict(true);
+    Strictness strict(true);
     int32_t tagLen = 0, nameLen = 0, contentLen = 0, kind = 0;
 
     XMLErrorCode = xeOK;
@@ -125,7 +116,7 @@ TEST(ParseStatus, InnerStepsAddToTheStatusTheyFind) {
 }
 
 TEST(ParseStatus, DroppedAttributeItemsSetACodeWithoutAPosition) {
-    StrictSetting strict(true);
+    Strictness strict(true);
     XMLErrorCode = xeOK;
     XMLErrorPos = 7;
     TStringList list;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "NXmlParser.h"
+#include "TestSupport.h"
 
 using namespace nxml;
 
@@ -26,18 +27,7 @@ std::unique_ptr<TXMLParser> BuildDocument() {
     return doc;
 }
 
-const char kBuildText[] =
-    "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n"
-    "<MyFirstXML>\r\n"
-    " <Subnode1 Param1=\"1\" Param2=\"2\">\r\n"
-    "  <SubSubNode1/>\r\n"
-    "  <SubSubNode2/>\r\n"
-    " </Subnode1>\r\n"
-    " <Subnode2>\r\n"
-    "  <SubSubNode3/>\r\n"
-    "  <SubSubNode4/>\r\n"
-    " </Subnode2>\r\n"
-    "</MyFirstXML>\r\n";
+using nxml::testing::kBuildText;
 
 TEST(Writer, BuildDocumentComesOutByteForByte) {
     const std::string text = BuildDocument()->GetXML();

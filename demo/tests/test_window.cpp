@@ -27,22 +27,12 @@
 #include <vector>
 
 #include "NXmlParser.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 
 namespace {
 
-const QString kBuildText = QStringLiteral(
-    "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n"
-    "<MyFirstXML>\r\n"
-    " <Subnode1 Param1=\"1\" Param2=\"2\">\r\n"
-    "  <SubSubNode1/>\r\n"
-    "  <SubSubNode2/>\r\n"
-    " </Subnode1>\r\n"
-    " <Subnode2>\r\n"
-    "  <SubSubNode3/>\r\n"
-    "  <SubSubNode4/>\r\n"
-    " </Subnode2>\r\n"
-    "</MyFirstXML>\r\n");
+const QString kBuildText = QString::fromLatin1(nxml::testing::kBuildText);
 
 QByteArray SampleBytes() {
     QFile file(QStringLiteral(NXML_SAMPLE_FILE));

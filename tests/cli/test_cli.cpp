@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "NXmlParser.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -265,18 +266,7 @@ TEST_F(Cli, BuildWritesTheBuiltDocument) {
     const Outcome outcome = Run({"build"});
     EXPECT_EQ(outcome.Status, 0);
     EXPECT_EQ(outcome.Err, "");
-    EXPECT_EQ(outcome.Out,
-              "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n"
-              "<MyFirstXML>\r\n"
-              " <Subnode1 Param1=\"1\" Param2=\"2\">\r\n"
-              "  <SubSubNode1/>\r\n"
-              "  <SubSubNode2/>\r\n"
-              " </Subnode1>\r\n"
-              " <Subnode2>\r\n"
-              "  <SubSubNode3/>\r\n"
-              "  <SubSubNode4/>\r\n"
-              " </Subnode2>\r\n"
-              "</MyFirstXML>\r\n");
+    EXPECT_EQ(outcome.Out, nxml::testing::kBuildText);
 }
 
 TEST_F(Cli, HelpAndVersion) {
