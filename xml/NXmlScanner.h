@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "NXmlUtils.h"
 
@@ -36,6 +38,13 @@ private:
     std::string_view Data;
     bool StrictParams;
     std::unique_ptr<Memory> Remembered;
+};
+
+// The storage of a string list, so that the library can fill and compact a
+// list by moving its items instead of copying them.
+class StringListAccess {
+public:
+    static std::vector<std::string>& Items(TStringList& list) noexcept { return list.Items; }
 };
 
 // As nxml::ParseParams, with the strictness given instead of read.

@@ -954,29 +954,72 @@ bool IsQuote(char c) {
     return c == '"' || c == '\'';
 }
 
-// Calls `emit` for each item of an attribute run: the run ends at its first
-// NUL; items are separated by spaces, CR and LF outside quotes.
+// What the split of an attribute run asks of a character, one bit each.
+enum : uint8_t {
+    kItemSeparator = 1,  // space, CR, LF
+    kItemQuote = 2,      // '"', '\''
+    kItemEquals = 4,     // '='
+};
+
+constexpr std::array<uint8_t, 256> MakeItemClasses() {
+    std::array<uint8_t, 256> classes{};
+    for (const unsigned char c : {' ', '\r', '\n'}) classes[c] = kItemSeparator;
+    classes['"'] = classes['\''] = kItemQuote;
+    classes['='] = kItemEquals;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> kItemClasses = MakeItemClasses();
+
+// IsValidParam for an item whose first '=' is at index `equals` (npos when
+// there is none), found while the item was split off.
+bool IsValidItem(std::string_view item, size_t equals, bool strict) {
+    if (equals == std::string_view::npos || equals == 0) return false;
+    const size_t n = item.size();
+    if (!strict) return equals + 1 < n;
+    return equals + 2 < n && IsQuote(item[equals + 1]) && item[equals + 1] == item.back();
+}
+
+// Calls `emit`(item, index of its first '=' or npos) for each item of an
+// attribute run: the run ends at its first NUL; items are separated by
+// spaces, CR and LF outside quotes, and a quote opens a stretch that only the
+// same quote closes.
 template <class Emit>
 void SplitParams(std::string_view run, Emit emit) {
-    const size_t nul = run.find('\0');
-    if (nul != std::string_view::npos) run = run.substr(0, nul);
-    auto isSeparator = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    if (const size_t nul = run.find('\0'); nul != std::string_view::npos) run = run.substr(0, nul);
+    const char* const data = run.data();
+    const size_t n = run.size();
     size_t i = 0;
-    while (i < run.size()) {
-        while (i < run.size() && isSeparator(run[i])) ++i;
+    for (;;) {
+        while (i < n && kItemClasses[static_cast<unsigned char>(data[i])] == kItemSeparator) ++i;
+        if (i == n) return;
         const size_t start = i;
-        char openQuote = 0;
-        for (; i < run.size(); ++i) {
-            const char c = run[i];
-            if (openQuote) {
-                if (c == openQuote) openQuote = 0;
-            } else if (IsQuote(c)) {
-                openQuote = c;
-            } else if (isSeparator(c)) {
+        size_t equals = std::string_view::npos;
+        while (i < n) {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            const uint8_t cls = kItemClasses[c];
+            if (cls == 0) {
+                ++i;
+            } else if (cls == kItemSeparator) {
                 break;
+            } else if (cls == kItemEquals) {
+                if (equals == std::string_view::npos) equals = i - start;
+                ++i;
+            } else {
+                // A quoted stretch: up to its closing quote, or to the run's
+                // end when it is not closed; an '=' inside it still counts.
+                const auto* close =
+                    static_cast<const char*>(std::memchr(data + i + 1, c, n - i - 1));
+                const size_t stop = close ? static_cast<size_t>(close - data) + 1 : n;
+                if (equals == std::string_view::npos) {
+                    const auto* eq =
+                        static_cast<const char*>(std::memchr(data + i + 1, '=', stop - i - 1));
+                    if (eq) equals = static_cast<size_t>(eq - data) - start;
+                }
+                i = stop;
             }
         }
-        if (i > start) emit(run.substr(start, i - start));
+        emit(run.substr(start, i - start), equals);
     }
 }
 
@@ -1015,19 +1058,39 @@ int32_t ParseParams(std::string_view run, TStringList& list) {
 namespace detail {
 
 int32_t ParseParams(std::string_view run, TStringList& list, bool strict) {
-    SplitParams(run, [&](std::string_view item) { list.Add(std::string(item)); });
-    // Drop the invalid items in one pass, keeping the order of the others.
-    int32_t kept = 0;
-    const int32_t count = list.Count();
-    for (int32_t i = 0; i < count; ++i) {
-        if (!IsValidParam(list.Get(i), strict)) {
-            XMLErrorCode = xeWrongParameter;
-            continue;
-        }
-        if (kept != i) list.Put(kept, std::string(list.Get(i)));
-        ++kept;
+    std::vector<std::string>& items = StringListAccess::Items(list);
+    // The items already in the list are checked too; the valid ones keep
+    // their order and are moved, not copied.
+    const auto dropped =
+        std::remove_if(items.begin(), items.end(),
+                       [strict](const std::string& item) { return !IsValidParam(item, strict); });
+    if (dropped != items.end()) {
+        XMLErrorCode = xeWrongParameter;
+        items.erase(dropped, items.end());
     }
-    while (list.Count() > kept) list.Delete(list.Count() - 1);
+    // The valid items of the run are gathered first, so that the list grows
+    // once and takes each item straight from the run; a run of more items
+    // than a tag usually holds is split a second time instead of gathered.
+    constexpr size_t kGathered = 8;
+    std::string_view gathered[kGathered];
+    size_t valid = 0;
+    SplitParams(run, [&](std::string_view item, size_t equals) {
+        if (!IsValidItem(item, equals, strict)) {
+            XMLErrorCode = xeWrongParameter;
+            return;
+        }
+        if (valid < kGathered) gathered[valid] = item;
+        ++valid;
+    });
+    if (valid == 0) return list.Count();
+    items.reserve(items.size() + valid);
+    if (valid <= kGathered) {
+        for (size_t k = 0; k < valid; ++k) items.emplace_back(gathered[k]);
+    } else {
+        SplitParams(run, [&](std::string_view item, size_t equals) {
+            if (IsValidItem(item, equals, strict)) items.emplace_back(item);
+        });
+    }
     return list.Count();
 }
 

@@ -53,8 +53,14 @@
 
 namespace nxml {
 
+namespace detail {
+class StringListAccess;
+}  // namespace detail
+
 /// The library's version as a "major.minor.patch" string.
-inline constexpr const char* Version() noexcept { return NXML_VERSION_STRING; }
+inline constexpr const char* Version() noexcept {
+    return NXML_VERSION_STRING;
+}
 
 // ---------------------------------------------------------------------------
 // String list
@@ -81,6 +87,10 @@ public:
 protected:
     void CheckIndex(int32_t index) const;
     std::vector<std::string> Items;
+
+private:
+    // Lets the library's attribute-run split fill a list in place.
+    friend class detail::StringListAccess;
 };
 
 // ---------------------------------------------------------------------------
