@@ -1,6 +1,8 @@
 #include "NXmlParser.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <typeinfo>
@@ -86,6 +88,61 @@ void TXMLParams::SetValueAt(int32_t index, std::string_view value) {
 // Node tree
 // ---------------------------------------------------------------------------
 
+namespace detail {
+
+// Room for the nodes that the parses on one node make: blocks that grow with
+// the document, each taken from the heap once instead of once per node. A
+// node made here is destroyed in place when it is freed; its room comes back
+// only with the whole pool, when a parse starts afresh on the owning node or
+// the owner goes.
+class NodePool {
+public:
+    NodePool() = default;
+    ~NodePool() { Release(); }
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // Uninitialised room for one TXMLNode.
+    void* Take() {
+        if (Next == End) Grow();
+        void* slot = Next;
+        Next += sizeof(TXMLNode);
+        return slot;
+    }
+
+    // Gives every block back; no node may live in the pool any more.
+    void Release() noexcept {
+        for (void* block : Blocks) ::operator delete(block);
+        Blocks.clear();
+        Next = End = nullptr;
+        LastBlockNodes = 0;
+    }
+
+private:
+    // Small first, so that a small document takes little; the largest block
+    // stays below the size from which the C library maps memory afresh.
+    static constexpr size_t kFirstBlockNodes = 16;
+    static constexpr size_t kLargestBlockNodes = 256;
+
+    void Grow() {
+        const size_t nodes = LastBlockNodes == 0 ? kFirstBlockNodes
+                                                 : std::min(2 * LastBlockNodes, kLargestBlockNodes);
+        Blocks.reserve(Blocks.size() + 1);
+        auto* block = static_cast<unsigned char*>(::operator new(nodes * sizeof(TXMLNode)));
+        Blocks.push_back(block);
+        Next = block;
+        End = block + nodes * sizeof(TXMLNode);
+        LastBlockNodes = nodes;
+    }
+
+    std::vector<void*> Blocks;
+    unsigned char* Next = nullptr;
+    unsigned char* End = nullptr;
+    size_t LastBlockNodes = 0;
+};
+
+}  // namespace detail
+
 TXMLNode::TXMLNode() = default;
 
 TXMLNode::TXMLNode(std::string name) : Name(std::move(name)) {}
@@ -113,23 +170,27 @@ const TXMLNode* TXMLNode::GetNode(int32_t index) const {
 
 void TXMLNode::Delete(int32_t index) {
     CheckIndex(index);
-    std::unique_ptr<TXMLNode> removed = std::move(Children[static_cast<size_t>(index)]);
+    ChildPtr removed = std::move(Children[static_cast<size_t>(index)]);
     Children.erase(Children.begin() + index);
 }
 
 void TXMLNode::Clear() noexcept {
     // Frees the subtree without recursing once per level: every node taken
     // off the work list hands its own children to the list before it goes.
-    std::vector<std::unique_ptr<TXMLNode>> pending = std::move(Children);
+    // The pools of the nodes freed here are released last, once no node
+    // that lives in them is left.
+    std::vector<ChildPtr> pending = std::move(Children);
     Children.clear();
+    std::vector<std::unique_ptr<detail::NodePool>> pools;
     while (!pending.empty()) {
-        std::unique_ptr<TXMLNode> node = std::move(pending.back());
+        ChildPtr node = std::move(pending.back());
         pending.pop_back();
         if (!node) continue;
         while (!node->Children.empty()) {
             pending.push_back(std::move(node->Children.back()));
             node->Children.pop_back();
         }
+        if (node->Pool) pools.push_back(std::move(node->Pool));
     }
 }
 
@@ -151,10 +212,11 @@ bool TXMLNode::CanAdopt(const TXMLNode* node) const {
     return true;
 }
 
-int32_t TXMLNode::Adopt(std::unique_ptr<TXMLNode> node) {
+int32_t TXMLNode::Adopt(TXMLNode* node) {
+    ChildPtr owned(node);
     node->SetLevel(NextLevel(Level));
     node->Parent = this;
-    Children.push_back(std::move(node));
+    Children.push_back(std::move(owned));
     return Count() - 1;
 }
 
@@ -178,10 +240,9 @@ void TXMLNode::SetText(std::string_view text) {
         return;
     }
     // Every text child goes, in one pass; the others keep their order.
-    Children.erase(
-        std::remove_if(Children.begin(), Children.end(),
-                       [](const std::unique_ptr<TXMLNode>& child) { return child->Name.empty(); }),
-        Children.end());
+    Children.erase(std::remove_if(Children.begin(), Children.end(),
+                                  [](const ChildPtr& child) { return child->Name.empty(); }),
+                   Children.end());
     if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
 }
 
@@ -192,6 +253,7 @@ void TXMLNode::SetLevel(int32_t level) {
 }
 
 void TXMLNode::UpdateLevels() {
+    if (Children.empty()) return;
     // A work list instead of recursion: a tree built in code may be of any
     // depth. A subtree whose level is already right is left alone.
     std::vector<TXMLNode*> pending{this};
@@ -199,7 +261,7 @@ void TXMLNode::UpdateLevels() {
         TXMLNode* node = pending.back();
         pending.pop_back();
         const int32_t childLevel = NextLevel(node->Level);
-        for (const std::unique_ptr<TXMLNode>& child : node->Children) {
+        for (const ChildPtr& child : node->Children) {
             if (child->Level == childLevel) continue;
             child->Level = childLevel;
             pending.push_back(child.get());
@@ -315,38 +377,34 @@ void ReportDepthLimit(int32_t pos) {
     XMLErrorPos = pos;
 }
 
-// Adds a text node holding `text`; false (with the status set) at the depth
-// limit. `from` and `to` give the stretch the text came from.
-bool AddTextNode(TXMLNode& node, std::string_view data, std::string_view text, int32_t from,
-                 int32_t to) {
-    TXMLNode* textNode = node.NewNode("");
-    if (textNode == nullptr) {
-        const int32_t pos = SkipBlanks(data, {from, to});
-        ReportDepthLimit(pos > 0 ? pos : from);
-        return false;
-    }
-    textNode->SetText(text);
-    return true;
-}
+}  // namespace
 
+namespace detail {
+
+// Makes the nodes of a parse on `owner`, the node the parse runs on: the new
+// nodes live in its pool, and each node gets its children in one go, with
+// room for exactly that many, when its content is done (or when a fault
+// stops the parse, so that the nodes made so far stay in the tree).
 class ContentParser {
 public:
-    explicit ContentParser(detail::TextScanner& scanner) : Scanner(scanner), Data(scanner.Text()) {}
+    ContentParser(TextScanner& scanner, TXMLNode& owner)
+        : Scanner(scanner), Data(scanner.Text()), Owner(owner) {}
 
     // Fills `node` from the range, one element of the text after another;
     // nested content goes on a work list instead of the call stack.
     void Parse(TXMLNode& node, TTextRange range) {
         Stack.clear();
-        Stack.push_back({&node, range.First, range.Last, false});
+        Stack.push_back({&node, range.First, range.Last, false, Pending.size()});
         while (!Stack.empty()) {
             if (Stack.back().Done) {
-                Stack.pop_back();
+                CloseFrame();
                 // A fault inside the nested content stops every enclosing level.
-                if (XMLErrorCode != xeOK) return;
+                if (XMLErrorCode != xeOK) break;
                 continue;
             }
-            if (!Step()) return;
+            if (!Step()) break;
         }
+        while (!Stack.empty()) CloseFrame();
     }
 
     // Takes the first tag of the text as the node itself.
@@ -374,6 +432,7 @@ private:
         int32_t Pos;   // where the next scan of this node's content starts
         int32_t Last;  // the content's last position
         bool Done;
+        size_t FirstChild;  // where this node's children begin in Pending
     };
 
     static TTextRange ContentRange(const TTagInfo& tag) {
@@ -382,27 +441,77 @@ private:
 
     void ReadParams(TXMLNode& node, const TTagInfo& tag) {
         if (tag.ParamsLen > 0) {
-            detail::ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params,
-                                Scanner.Strict());
+            ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params, Scanner.Strict());
         }
+    }
+
+    // The pool the new nodes go to. An owner without children has no node
+    // left in its pool, so the pool starts afresh.
+    NodePool& OwnerPool() {
+        if (!Owner.Pool) {
+            Owner.Pool = std::make_unique<NodePool>();
+        } else if (Owner.Children.empty() && Pending.empty()) {
+            Owner.Pool->Release();
+        }
+        return *Owner.Pool;
+    }
+
+    // A new child of the innermost open node, as NewNode makes it; null when
+    // that node is at the depth limit or there is no memory.
+    TXMLNode* NewChild(std::string_view name) {
+        TXMLNode& parent = *Stack.back().Node;
+        if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
+        try {
+            if (Pool == nullptr) Pool = &OwnerPool();
+            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode());
+            child->Pooled = true;
+            child->Name.assign(name);
+            child->Level = NextLevel(parent.Level);
+            child->Parent = &parent;
+            Pending.push_back(std::move(child));
+            return Pending.back().get();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    // Adds a text node holding `text`; false (with the status set) at the
+    // depth limit. `from` and `to` give the stretch the text came from.
+    bool AddText(std::string_view text, int32_t from, int32_t to) {
+        TXMLNode* textNode = NewChild({});
+        if (textNode == nullptr) {
+            const int32_t pos = SkipBlanks(Data, {from, to});
+            ReportDepthLimit(pos > 0 ? pos : from);
+            return false;
+        }
+        textNode->Text.assign(text);
+        return true;
+    }
+
+    // Hands the innermost node its children and closes it.
+    void CloseFrame() {
+        const Frame& frame = Stack.back();
+        std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
+        const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
+        children.reserve(children.size() + static_cast<size_t>(Pending.end() - first));
+        std::move(first, Pending.end(), std::back_inserter(children));
+        Pending.erase(first, Pending.end());
+        Stack.pop_back();
     }
 
     // Scans the next tag of the innermost open content and makes its nodes;
     // false when the parse must stop.
     bool Step() {
         Frame& frame = Stack.back();
-        TXMLNode& node = *frame.Node;
         TTagInfo tag{};
         if (!Scanner.ScanTag(tag, {frame.Pos, frame.Last})) return EndContent(frame);
 
         const int32_t tagPos = tag.NameStart - 1;
         if (frame.Pos < tagPos) {
             const std::string_view before = TrimmedPiece(Data, frame.Pos, tagPos - 1);
-            if (!before.empty() && !AddTextNode(node, Data, before, frame.Pos, tagPos - 1)) {
-                return false;
-            }
+            if (!before.empty() && !AddText(before, frame.Pos, tagPos - 1)) return false;
         }
-        TXMLNode* child = node.NewNode(Piece(Data, tag.NameStart, tag.NameLen));
+        TXMLNode* child = NewChild(Piece(Data, tag.NameStart, tag.NameLen));
         if (child == nullptr) {
             ReportDepthLimit(tagPos);
             return false;
@@ -417,7 +526,8 @@ private:
             frame.Done = true;
         }
         if (tag.ContentLen > 0 && tag.Kind != tkSpecial) {
-            Stack.push_back({child, tag.ContentStart, ContentRange(tag).Last, false});
+            Stack.push_back(
+                {child, tag.ContentStart, ContentRange(tag).Last, false, Pending.size()});
         }
         return true;
     }
@@ -427,16 +537,23 @@ private:
     bool EndContent(Frame& frame) {
         if (XMLErrorCode != xeNotATag) return false;
         const std::string_view rest = TrimmedPiece(Data, frame.Pos, frame.Last);
-        if (!AddTextNode(*frame.Node, Data, rest, frame.Pos, frame.Last)) return false;
+        if (!AddText(rest, frame.Pos, frame.Last)) return false;
         XMLErrorCode = xeOK;
         frame.Done = true;
         return true;
     }
 
-    detail::TextScanner& Scanner;
+    TextScanner& Scanner;
     std::string_view Data;
+    TXMLNode& Owner;
+    NodePool* Pool = nullptr;
     std::vector<Frame> Stack;
+    std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents
 };
+
+}  // namespace detail
+
+namespace {
 
 bool RefuseLongText(std::string_view data) {
     if (data.size() <= detail::MaxTextLength) return false;
@@ -457,14 +574,14 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
     range.Last = static_cast<int32_t>(
         std::min<int64_t>(range.Last, std::min<size_t>(data.size(), INT32_MAX)));
     detail::TextScanner scanner(data, CurrentStrictness());
-    ContentParser(scanner).Parse(*node, range);
+    detail::ContentParser(scanner, *node).Parse(*node, range);
 }
 
 void TXMLNode::SetXML(std::string_view data) {
     ClearNode();
     if (RefuseLongText(data)) return;
     detail::TextScanner scanner(data, CurrentStrictness());
-    ContentParser(scanner).ParseFirstTag(*this);
+    detail::ContentParser(scanner, *this).ParseFirstTag(*this);
 }
 
 // ---------------------------------------------------------------------------
@@ -533,7 +650,7 @@ void TXMLParser::SetXML(std::string_view data) {
 
     const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
     detail::TextScanner scanner(element, strict);
-    ContentParser(scanner).ParseFirstTag(*this);
+    detail::ContentParser(scanner, *this).ParseFirstTag(*this);
     if (XMLErrorCode != xeOK) XMLErrorPos = p + XMLErrorPos - 1;
 }
 

@@ -29,6 +29,11 @@
 
 namespace nxml {
 
+namespace detail {
+class ContentParser;
+class NodePool;
+}  // namespace detail
+
 /// An element's attributes: one "name=value" text per attribute, in the order
 /// written, duplicates allowed; names and values are derived from the texts.
 class NXML_API TXMLParams : public TStringList {
@@ -68,6 +73,23 @@ public:
     TXMLParams Params;
     int32_t Level = 0;  ///< 0 unattached, else the parent's Level + 1
 
+private:
+    // Frees a child: a node that a parse made lives in the pool of the node
+    // the parse ran on and is only destroyed; any other node is deleted.
+    struct ChildDeleter {
+        void operator()(TXMLNode* node) const noexcept {
+            if (node->Pooled) {
+                node->~TXMLNode();
+            } else {
+                delete node;
+            }
+        }
+    };
+    using ChildPtr = std::unique_ptr<TXMLNode, ChildDeleter>;
+
+    bool Pooled = false;
+
+public:
     int32_t Count() const noexcept { return static_cast<int32_t>(Children.size()); }
     /// The child at `index`; throws std::out_of_range outside 0 to Count() - 1.
     TXMLNode* GetNode(int32_t index);
@@ -85,7 +107,7 @@ public:
     int32_t AddNode(std::unique_ptr<T>& node) {
         static_assert(std::is_base_of<TXMLNode, T>::value, "AddNode takes a TXMLNode");
         if (!CanAdopt(node.get())) return -1;
-        return Adopt(std::unique_ptr<TXMLNode>(node.release()));
+        return Adopt(node.release());
     }
     /// Creates a child named `name` at the end; null when refused (depth limit,
     /// or no memory).
@@ -135,10 +157,8 @@ public:
     private:
         Iter It{};
     };
-    using iterator =
-        ChildIterator<TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
-    using const_iterator =
-        ChildIterator<const TXMLNode, std::vector<std::unique_ptr<TXMLNode>>::const_iterator>;
+    using iterator = ChildIterator<TXMLNode, std::vector<ChildPtr>::const_iterator>;
+    using const_iterator = ChildIterator<const TXMLNode, std::vector<ChildPtr>::const_iterator>;
     iterator begin() { return iterator(Children.begin()); }
     iterator end() { return iterator(Children.end()); }
     const_iterator begin() const { return const_iterator(Children.begin()); }
@@ -151,11 +171,17 @@ protected:
     void ClearNode() noexcept;
 
 private:
+    friend class detail::ContentParser;
+
     bool CanAdopt(const TXMLNode* node) const;
-    int32_t Adopt(std::unique_ptr<TXMLNode> node);
+    // Takes ownership of `node`, even when it throws.
+    int32_t Adopt(TXMLNode* node);
     void CheckIndex(int32_t index) const;
 
-    std::vector<std::unique_ptr<TXMLNode>> Children;
+    std::vector<ChildPtr> Children;
+    // Room for the nodes that parses on this node make. Such nodes are always
+    // descendants of this node, so the pool outlives them.
+    std::unique_ptr<detail::NodePool> Pool;
 };
 
 /// A whole document: the root element itself, with the version and encoding
