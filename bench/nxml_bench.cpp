@@ -4,13 +4,17 @@
 //     nxml_bench --shapes=config --sizes=1,10 --reps=7
 //     nxml_bench --smoke              about 100 KB of each shape, once, checked
 //
-// For every document all libraries run interleaved in one process: each
-// repetition runs every library once (parse, write of that tree, then parse
-// and write together), starting one library later than the repetition
-// before, and the table shows medians. Each library first runs once in a
-// child process with a time cap, so that a shape a library cannot do in time
-// is reported as "too slow" instead of holding up the run. Peak heap is
-// counted in a separate, untimed pass (heap_counter.h).
+// For every document all libraries run interleaved: each repetition runs
+// every library once, starting one library later than the repetition before,
+// and the table shows medians. A library's repetition runs in a child process
+// of its own (forked from a parent that holds little more than the input), so
+// that no library inherits the heap another one left behind; in it a warm-up
+// parse and write go first, then the timed parse, write of that tree, and
+// parse and write together. Each library also first runs once in a child
+// process with a time cap, so that a shape a library cannot do in time is
+// reported as "too slow" instead of holding up the run. Peak heap is counted
+// in a separate, untimed child (heap_counter.h).
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +56,7 @@ struct Options {
     int Reps = 5;
     double CapSeconds = 10;        // one parse+write may take this long,
     double CapSecondsPerMB = 0.5;  // or this much per MB when that is more
+    double MaxHeapGB = 5;          // a run may take this much heap
     bool Warmup = true;
     bool Smoke = false;
     std::vector<std::string> Libraries;  // empty: all
@@ -143,29 +149,157 @@ bool RunRepetition(Library& lib, std::string_view input, double (&seconds)[kOper
     return true;
 }
 
-// Runs parse and write once in a child process that the C library's alarm
-// ends after `cap` seconds. Returns the child's time, or nullopt when the cap
-// ended it; `crash` receives a description when it died of anything else.
-std::optional<double> ProbeInChild(Library& lib, std::string_view input, double cap,
-                                   std::string& crash) {
+// Runs `work` in a child process, which the C library's alarm ends after
+// `cap` seconds (0: no alarm), and hands back the bytes it wrote to `out`.
+// Returns how the child ended: normally (true), or not, with `signal` set.
+template <class Work>
+bool InChild(double cap, Work work, std::string& out, int& signal) {
     std::fflush(nullptr);
-    const auto start = Clock::now();
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
     const pid_t child = fork();
-    if (child < 0) return 0.0;  // cannot probe: measure without the guard
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        signal = 0;
+        return false;
+    }
     if (child == 0) {
-        alarm(static_cast<unsigned>(std::ceil(cap)));
-        if (lib.Parse(input)) lib.Write();
+        close(pipeEnds[0]);
+        if (cap > 0) alarm(static_cast<unsigned>(std::ceil(cap)));
+        const std::string result = work();
+        size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t n = write(pipeEnds[1], result.data() + done, result.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
         _exit(0);
     }
+    close(pipeEnds[1]);
+    out.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeEnds[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return WIFEXITED(status);
+}
+
+// Runs parse and write once in a child process with a time cap. Returns the
+// child's time, or nullopt when the cap ended it; `crash` receives a
+// description when it died of anything else.
+std::optional<double> ProbeInChild(Library& lib, std::string_view input, double cap,
+                                   std::string& crash) {
+    const auto start = Clock::now();
+    std::string ignored;
+    int signal = 0;
+    const bool ended = InChild(
+        cap,
+        [&] {
+            if (lib.Parse(input)) lib.Write();
+            return std::string();
+        },
+        ignored, signal);
     const double elapsed = Seconds(start, Clock::now());
-    if (WIFSIGNALED(status)) {
-        if (WTERMSIG(status) == SIGALRM) return std::nullopt;
-        crash = "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
-    }
+    if (!ended && signal == SIGALRM) return std::nullopt;
+    if (!ended && signal != 0) crash = "crashed (signal " + std::to_string(signal) + ")";
     return elapsed;
+}
+
+// The heap of one child must not depend on what ran before it: the child
+// keeps what it frees (no trimming), so that its warm-up run leaves the
+// pages the timed runs use in place.
+void KeepFreedMemory() {
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+struct RepetitionReport {
+    bool Ok = false;
+    double Seconds[kOperations] = {};
+    char Failure[240] = {};
+};
+
+// One repetition in a fresh child process, so that every library starts
+// from the same heap, whatever the libraries before it left behind: a warm-up
+// parse and write (unless `warm` is false), then the timed repetition.
+bool RunRepetitionInChild(Library& lib, std::string_view input, bool warm,
+                          double (&seconds)[kOperations], std::string& failure) {
+    std::string bytes;
+    int signal = 0;
+    const bool ended = InChild(
+        0,
+        [&] {
+            KeepFreedMemory();
+            RepetitionReport report;
+            if (warm) {
+                if (lib.Parse(input)) lib.Write();
+                lib.Drop();
+            }
+            std::string why;
+            report.Ok = RunRepetition(lib, input, report.Seconds, why);
+            std::snprintf(report.Failure, sizeof report.Failure, "%s", why.c_str());
+            return std::string(reinterpret_cast<const char*>(&report), sizeof report);
+        },
+        bytes, signal);
+    if (!ended || bytes.size() != sizeof(RepetitionReport)) {
+        failure = signal != 0 ? "crashed (signal " + std::to_string(signal) + ")" : "child failed";
+        return false;
+    }
+    RepetitionReport report;
+    std::memcpy(&report, bytes.data(), sizeof report);
+    std::copy(std::begin(report.Seconds), std::end(report.Seconds), std::begin(seconds));
+    failure = report.Failure;
+    return report.Ok;
+}
+
+struct HeapReport {
+    bool Counted = false;
+    HeapFigures Parse;
+    HeapFigures ParseWrite;
+    int64_t Elements = -1;
+};
+
+// The peak heap of a parse and of a parse and write, and the tree's size, in
+// a child of its own like the timed runs.
+HeapReport MeasureHeapInChild(Library& lib, std::string_view input) {
+    std::string bytes;
+    int signal = 0;
+    InChild(
+        0,
+        [&] {
+            KeepFreedMemory();
+            HeapReport report;
+            report.Counted = HeapCountingWorks();
+            {
+                HeapScope scope;
+                lib.Parse(input);
+                report.Parse = scope.Read();
+            }
+            report.Elements = lib.Elements();
+            lib.Drop();
+            {
+                HeapScope scope;
+                if (lib.Parse(input)) lib.Write();
+                report.ParseWrite = scope.Read();
+            }
+            lib.Drop();
+            return std::string(reinterpret_cast<const char*>(&report), sizeof report);
+        },
+        bytes, signal);
+    HeapReport report;
+    if (bytes.size() == sizeof report) std::memcpy(&report, bytes.data(), sizeof report);
+    return report;
 }
 
 // The longest one parse and write may take before a library counts as too
@@ -173,6 +307,12 @@ std::optional<double> ProbeInChild(Library& lib, std::string_view input, double 
 double CapFor(const Options& options, size_t bytes) {
     return std::max(options.CapSeconds, options.CapSecondsPerMB * (bytes / kMegabyte));
 }
+
+// What the smaller documents of a shape taught about each library.
+struct History {
+    std::map<std::pair<Shape, std::string>, std::string> Stopped;  // why it is not run again
+    std::map<std::pair<Shape, std::string>, double> HeapPerByte;   // peak of parse and write
+};
 
 struct Plan {
     Library* Lib;
@@ -183,15 +323,29 @@ struct Plan {
 // Decides whether and how often `lib` runs on the document; a library too
 // slow for a smaller document of the shape is not tried on a larger one.
 std::optional<Plan> PlanLibrary(const Options& options, Shape shape, std::string_view input,
-                                Library& lib, LibraryResult& out,
-                                std::map<std::pair<Shape, std::string>, std::string>& stopped) {
+                                Library& lib, LibraryResult& out, History& history) {
     out.Name = std::string(lib.Name());
     auto fail = [&](const std::string& problem) -> std::optional<Plan> {
         for (Cell& cell : out.Cells) cell.Problem = problem;
         return std::nullopt;
     };
     const auto key = std::make_pair(shape, out.Name);
-    if (auto found = stopped.find(key); found != stopped.end()) return fail(found->second);
+    if (auto found = history.Stopped.find(key); found != history.Stopped.end()) {
+        return fail(found->second);
+    }
+    // A library that would take more heap than allowed is not run: on this
+    // kind of machine a run that touches many gigabytes slows down the runs
+    // after it, whichever library they belong to.
+    if (auto found = history.HeapPerByte.find(key); found != history.HeapPerByte.end()) {
+        const double need = found->second * static_cast<double>(input.size()) / 1e9;
+        if (need > options.MaxHeapGB) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "skipped: would need about %.1f GB of heap (limit %.1f)", need,
+                          options.MaxHeapGB);
+            return fail(text);
+        }
+    }
     int reps = options.Reps;
     if (!options.Smoke) {
         const double cap = CapFor(options, input.size());
@@ -200,25 +354,24 @@ std::optional<Plan> PlanLibrary(const Options& options, Shape shape, std::string
         if (!probe) {
             char text[64];
             std::snprintf(text, sizeof text, "too slow (one parse+write over %.0f s)", cap);
-            stopped[key] = "too slow at a smaller size";
+            history.Stopped[key] = "too slow at a smaller size";
             return fail(text);
         }
         if (!crash.empty()) {
-            stopped[key] = crash + " at a smaller size";
+            history.Stopped[key] = crash + " at a smaller size";
             return fail(crash);
         }
-        // A repetition costs about two parses and two writes, like two
-        // probes: keep the library's share of the case near three caps, but
-        // take at least three runs for a median.
-        const double affordable = 3 * cap / (2 * std::max(*probe, 1e-6));
+        // A repetition costs about three parses and three writes (with its
+        // warm-up), like three probes: keep the library's share of the case
+        // near three caps, but take at least three runs for a median.
+        const double affordable = cap / std::max(*probe, 1e-6);
         reps = std::clamp(static_cast<int>(affordable), std::min(3, options.Reps), options.Reps);
     }
     return Plan{&lib, &out, reps};
 }
 
 CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
-                   std::vector<std::unique_ptr<Library>>& libraries,
-                   std::map<std::pair<Shape, std::string>, std::string>& stopped) {
+                   std::vector<std::unique_ptr<Library>>& libraries, History& history) {
     const Document doc = MakeDocument(shape, static_cast<size_t>(sizeMB * kMegabyte));
     const std::string_view input = doc.Text;
     CaseResult result{shape, sizeMB, doc.Text.size(), doc.Elements, options.Reps, {}};
@@ -227,55 +380,47 @@ CaseResult RunCase(const Options& options, Shape shape, double sizeMB,
     std::vector<Plan> plans;
     for (size_t i = 0; i < libraries.size(); ++i) {
         if (auto plan =
-                PlanLibrary(options, shape, input, *libraries[i], result.Libraries[i], stopped)) {
+                PlanLibrary(options, shape, input, *libraries[i], result.Libraries[i], history)) {
             plans.push_back(*plan);
         }
     }
 
     // Interleaved: every repetition runs each library once, starting one
     // library later than the repetition before.
-    const bool warmup = options.Warmup && !options.Smoke && doc.Text.size() <= 20 * kMegabyte;
-    for (int rep = warmup ? -1 : 0; rep < options.Reps; ++rep) {
-        const size_t first =
-            rep < 0 ? 0 : static_cast<size_t>(rep) % std::max<size_t>(plans.size(), 1);
+    const bool warm = options.Warmup && !options.Smoke;
+    for (int rep = 0; rep < options.Reps; ++rep) {
+        const size_t first = static_cast<size_t>(rep) % std::max<size_t>(plans.size(), 1);
         for (size_t k = 0; k < plans.size(); ++k) {
             Plan& plan = plans[(first + k) % plans.size()];
             LibraryResult& out = *plan.Result;
             if (!out.Cells[kParse].Problem.empty() || rep >= plan.Reps) continue;
-            if (rep < 0 && plan.Reps < options.Reps) continue;  // too slow to warm up
             double seconds[kOperations];
             std::string failure;
-            if (!RunRepetition(*plan.Lib, input, seconds, failure)) {
+            if (!RunRepetitionInChild(*plan.Lib, input, warm, seconds, failure)) {
                 const std::string problem = "refused: " + failure;
                 for (Cell& cell : out.Cells) {
                     cell.Problem = problem;
                     cell.Seconds.clear();
                 }
-            } else if (rep >= 0) {
-                for (int op = 0; op < kOperations; ++op)
+            } else {
+                for (int op = 0; op < kOperations; ++op) {
                     out.Cells[op].Seconds.push_back(seconds[op]);
+                }
             }
         }
     }
 
-    // Untimed: the heap of a parse and of a parse and write, and the tree's size.
     for (Plan& plan : plans) {
-        Library& lib = *plan.Lib;
         LibraryResult& out = *plan.Result;
         if (!out.Cells[kParse].Measured()) continue;
-        {
-            HeapScope scope;
-            lib.Parse(input);
-            if (HeapCountingWorks()) out.ParseHeap = scope.Read();
+        const HeapReport heap = MeasureHeapInChild(*plan.Lib, input);
+        out.Elements = heap.Elements;
+        if (heap.Counted) {
+            out.ParseHeap = heap.Parse;
+            out.ParseWriteHeap = heap.ParseWrite;
+            history.HeapPerByte[{shape, out.Name}] =
+                static_cast<double>(heap.ParseWrite.PeakBytes) / static_cast<double>(input.size());
         }
-        out.Elements = lib.Elements();
-        lib.Drop();
-        if (HeapCountingWorks()) {
-            HeapScope scope;
-            if (lib.Parse(input)) lib.Write();
-            out.ParseWriteHeap = scope.Read();
-        }
-        lib.Drop();
     }
     return result;
 }
@@ -383,9 +528,10 @@ void PrintFlatness(const std::vector<CaseResult>& results, const Options& option
                 }
                 const LibraryResult* mine = match ? match->Find(lib.Name) : nullptr;
                 if (mine == nullptr || !mine->Cells[kParse].Measured()) {
-                    const bool slow =
-                        mine != nullptr && mine->Cells[kParse].Problem.rfind("too slow", 0) == 0;
-                    line += Padded(slow ? "too slow" : "-", 10);
+                    const std::string problem = mine != nullptr ? mine->Cells[kParse].Problem : "";
+                    const bool slow = problem.rfind("too slow", 0) == 0;
+                    const bool skipped = problem.rfind("skipped", 0) == 0;
+                    line += Padded(slow ? "too slow" : skipped ? "skipped" : "-", 10);
                     complete = false;
                     continue;
                 }
@@ -518,6 +664,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.Reps = std::atoi(value.c_str());
         } else if (key == "--cap" && std::atof(value.c_str()) > 0) {
             options.CapSeconds = std::atof(value.c_str());
+        } else if (key == "--max-heap-gb" && std::atof(value.c_str()) > 0) {
+            options.MaxHeapGB = std::atof(value.c_str());
         } else if (key == "--cap-per-mb" && std::atof(value.c_str()) > 0) {
             options.CapSecondsPerMB = std::atof(value.c_str());
         } else if (key == "--sizes") {
@@ -555,10 +703,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 void PrintUsage(const char* program) {
     std::printf(
         "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--reps=N] [--libs=a,b] [--cpu=N]\n"
-        "          [--cap=SECONDS] [--cap-per-mb=SECONDS] [--no-warmup] [--smoke]\n"
+        "          [--cap=SECONDS] [--cap-per-mb=SECONDS] [--max-heap-gb=GB] [--no-warmup]\n"
+        "          [--smoke]\n"
         "A library whose one parse and write of a document takes longer than the cap\n"
         "(10 s, or 0.5 s per MB when that is more) is reported as too slow for it and for\n"
-        "the larger documents of the shape.\n"
+        "the larger documents of the shape. A library whose parse and write would take\n"
+        "more than 5 GB of heap (--max-heap-gb), judged by its figure on a smaller\n"
+        "document of the shape, is skipped.\n"
         "shapes:\n",
         program);
     for (const ShapeInfo& info : AllShapes()) {
@@ -642,10 +793,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<CaseResult> results;
-    std::map<std::pair<Shape, std::string>, std::string> stopped;
+    History history;
     for (Shape shape : options.Shapes) {
         for (double size : options.SizesMB) {
-            results.push_back(RunCase(options, shape, size, libraries, stopped));
+            results.push_back(RunCase(options, shape, size, libraries, history));
             PrintCase(results.back());
             std::fflush(stdout);
         }
