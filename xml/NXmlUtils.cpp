@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "NXmlScanner.h"
 
 namespace nxml {
@@ -53,24 +57,51 @@ int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
     return length;
 }
 
+// The first p in [p, stop) where p[0] is `a` and p[1] is `b`, or null; p[1]
+// must be readable for every p before `stop`. Sixteen starts are tested at a
+// time where the platform has SSE2: most markers the scanner looks for start
+// with '<', which stands every few characters in markup, so searching for the
+// first two characters at once skips far more than a search for the first.
+const char* FindPair(const char* p, const char* stop, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i firsts = _mm_set1_epi8(a);
+    const __m128i seconds = _mm_set1_epi8(b);
+    for (; stop - p >= 16; p += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i both =
+            _mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(next, seconds));
+        if (const int mask = _mm_movemask_epi8(both)) return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < stop; ++p) {
+        if (p[0] == a && p[1] == b) return p;
+    }
+    return nullptr;
+}
+
 // The first occurrence of `pattern` that starts at `from` or later and ends
-// by `last` (both inside the text), or 0. Short searches look for the first
-// character with memchr and compare the rest; once false starts have cost
-// as much as the stretch itself, the search goes on with memmem, which is
-// linear whatever the text, so the whole search stays linear.
+// by `last` (both inside the text), or 0. Candidates are found by their first
+// two characters and the rest compared; once false starts have cost as much
+// as the stretch itself, the search goes on with memmem, which is linear
+// whatever the text, so the whole search stays linear.
 int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, int32_t last) {
     const int64_t span = int64_t{last} - from + 1;
     const size_t size = pattern.size();
     if (size == 0 || span < static_cast<int64_t>(size)) return 0;
     const char* const begin = text.data() + from - 1;
     const char* const end = begin + span;
+    if (size == 1) {
+        const void* hit = std::memchr(begin, pattern[0], static_cast<size_t>(span));
+        return hit ? from + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+    }
     const char* const stop = end - size + 1;  // one past the last possible start
     const char* hit = nullptr;
     int64_t budget = span + 64;
     for (const char* p = begin; p < stop; ++p) {
-        p = static_cast<const char*>(std::memchr(p, pattern[0], static_cast<size_t>(stop - p)));
+        p = FindPair(p, stop, pattern[0], pattern[1]);
         if (p == nullptr) return 0;
-        size_t same = 1;
+        size_t same = 2;
         while (same < size && p[same] == pattern[same]) ++same;
         if (same == size) {
             hit = p;
@@ -1072,20 +1103,24 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict) {
     // once and takes each item straight from the run; a run of more items
     // than a tag usually holds is split a second time instead of gathered.
     constexpr size_t kGathered = 8;
-    std::string_view gathered[kGathered];
+    struct Item {
+        const char* Data;
+        size_t Size;
+    };
+    Item gathered[kGathered];  // left uninitialised: only the first `valid` are read
     size_t valid = 0;
     SplitParams(run, [&](std::string_view item, size_t equals) {
         if (!IsValidItem(item, equals, strict)) {
             XMLErrorCode = xeWrongParameter;
             return;
         }
-        if (valid < kGathered) gathered[valid] = item;
+        if (valid < kGathered) gathered[valid] = {item.data(), item.size()};
         ++valid;
     });
     if (valid == 0) return list.Count();
     items.reserve(items.size() + valid);
     if (valid <= kGathered) {
-        for (size_t k = 0; k < valid; ++k) items.emplace_back(gathered[k]);
+        for (size_t k = 0; k < valid; ++k) items.emplace_back(gathered[k].Data, gathered[k].Size);
     } else {
         SplitParams(run, [&](std::string_view item, size_t equals) {
             if (IsValidItem(item, equals, strict)) items.emplace_back(item);
