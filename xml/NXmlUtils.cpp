@@ -338,8 +338,8 @@ public:
             ExtendBack(text, from);
         }
         // Every occurrence starting from Begin up to Frontier - 1 is listed.
-        const auto listed = std::lower_bound(Hits.begin(), Hits.end(), from);
-        if (listed != Hits.end()) return *listed <= lastStart ? *listed : 0;
+        const size_t listed = FirstListed(from);
+        if (listed < Hits.size()) return Hits[listed] <= lastStart ? Hits[listed] : 0;
         while (Frontier <= lastStart) {
             const int32_t hit = MemFind(text, Marker, Frontier, last);
             if (hit == 0) {
@@ -354,6 +354,20 @@ public:
     }
 
 private:
+    // The index of the first listed occurrence at `from` or later. The
+    // searches of a parse mostly move forward, so the last answer and the one
+    // after it are tried before a binary search.
+    size_t FirstListed(int32_t from) {
+        const auto answers = [this, from](size_t i) {
+            return i < Hits.size() && Hits[i] >= from && (i == 0 || Hits[i - 1] < from);
+        };
+        if (answers(Recent)) return Recent;
+        if (answers(Recent + 1)) return ++Recent;
+        Recent =
+            static_cast<size_t>(std::lower_bound(Hits.begin(), Hits.end(), from) - Hits.begin());
+        return Recent;
+    }
+
     void ExtendBack(std::string_view text, int32_t from) {
         std::vector<int32_t> earlier;
         const int32_t size = static_cast<int32_t>(Marker.size());
@@ -367,6 +381,7 @@ private:
 
     std::string_view Marker;
     std::vector<int32_t> Hits;
+    size_t Recent = 0;  // the last answer of FirstListed
     int32_t Begin = 0;
     int32_t Frontier = 0;  // 0 while nothing has been searched
 };
