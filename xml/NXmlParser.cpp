@@ -1,6 +1,7 @@
 #include "NXmlParser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -275,80 +276,143 @@ void TXMLNode::UpdateLevels() {
 
 namespace {
 
-void AppendIndent(std::string& out, int32_t level) {
-    if (level > 0) out.append(static_cast<size_t>(level), ' ');
+// The writer runs twice over a tree: once with a Measure, which only adds up
+// how long the text will be, and once with a Fill, which copies the pieces
+// into a string of exactly that length. The same functions drive both, so
+// the two passes cannot disagree.
+class Measure {
+public:
+    void Put(std::string_view piece) { Size += piece.size(); }
+    void Spaces(size_t count) { Size += count; }
+    size_t Size = 0;
+};
+
+class Fill {
+public:
+    explicit Fill(char* out) : Out(out) {}
+    void Put(std::string_view piece) {
+        std::memcpy(Out, piece.data(), piece.size());
+        Out += piece.size();
+    }
+    void Spaces(size_t count) {
+        std::memset(Out, ' ', count);
+        Out += count;
+    }
+    char* Out;
+};
+
+template <class Sink>
+void PutIndent(Sink& sink, int32_t level) {
+    if (level > 0) sink.Spaces(static_cast<size_t>(level));
+}
+
+template <class Sink>
+void PutParams(Sink& sink, const TXMLParams& params) {
+    for (const std::string& item : params) {
+        sink.Spaces(1);
+        sink.Put(item);
+    }
 }
 
 // Writes a node that takes one line, or the start line of an element with
 // children; returns whether the children and an end line must follow.
-bool OpenNode(const TXMLNode& node, std::string& out) {
-    AppendIndent(out, node.Level);
+template <class Sink>
+bool OpenNode(Sink& sink, const TXMLNode& node) {
+    PutIndent(sink, node.Level);
     if (node.Name == kCommentName) {
-        out.append("<!--").append(node.Content).append("-->");
+        sink.Put("<!--");
+        sink.Put(node.Content);
+        sink.Put("-->");
     } else if (node.Name == kCDataName) {
-        out.append("<![CDATA[").append(node.Content).append("]]>");
+        sink.Put("<![CDATA[");
+        sink.Put(node.Content);
+        sink.Put("]]>");
     } else if (node.Name.empty()) {
-        out.append(node.Text);
+        sink.Put(node.Text);
     } else {
-        out.append("<").append(node.Name);
-        if (node.Params.Count() > 0) out.append(" ").append(node.Params.ParamsText());
+        sink.Put("<");
+        sink.Put(node.Name);
+        PutParams(sink, node.Params);
         const bool hasChildren = node.Count() > 0;
-        out.append(hasChildren ? ">" : "/>").append(node.LineBreak);
+        sink.Put(hasChildren ? ">" : "/>");
+        sink.Put(node.LineBreak);
         return hasChildren;
     }
-    out.append(node.LineBreak);
+    sink.Put(node.LineBreak);
     return false;
 }
 
-void CloseNode(const TXMLNode& node, std::string& out) {
-    AppendIndent(out, node.Level);
-    out.append("</").append(node.Name).append(">").append(node.LineBreak);
+template <class Sink>
+void CloseNode(Sink& sink, const TXMLNode& node) {
+    PutIndent(sink, node.Level);
+    sink.Put("</");
+    sink.Put(node.Name);
+    sink.Put(">");
+    sink.Put(node.LineBreak);
 }
 
 // Writes `top` and its subtree without recursing once per level. A child of a
-// class of its own is written through its own GetXML.
-void WriteTree(const TXMLNode& top, std::string& out) {
+// class of its own writes itself through its own GetXML: `foreign` calls it
+// for such a child and gives back its text.
+template <class Sink, class Foreign>
+void WriteTree(Sink& sink, const TXMLNode& top, Foreign foreign) {
     struct Frame {
         const TXMLNode* Node;
         int32_t Next;
     };
     std::vector<Frame> stack;
-    if (OpenNode(top, out)) stack.push_back({&top, 0});
+    if (OpenNode(sink, top)) stack.push_back({&top, 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.Next == frame.Node->Count()) {
-            CloseNode(*frame.Node, out);
+            CloseNode(sink, *frame.Node);
             stack.pop_back();
             continue;
         }
         const TXMLNode& child = *frame.Node->GetNode(frame.Next++);
         if (typeid(child) != typeid(TXMLNode)) {
-            out.append(child.GetXML());
-        } else if (OpenNode(child, out)) {
+            sink.Put(foreign(child));
+        } else if (OpenNode(sink, child)) {
             stack.push_back({&child, 0});
         }
     }
 }
 
-}  // namespace
-
-std::string TXMLNode::GetXML() const {
-    std::string out;
-    WriteTree(*this, out);
+// The text of `top` after `head`: measured first, then written into a string
+// of exactly that length. The texts of children of a class of their own are
+// kept from the first pass for the second.
+std::string WriteDocument(std::string_view head, const TXMLNode& top) {
+    std::vector<std::string> foreignTexts;
+    Measure measure;
+    measure.Put(head);
+    WriteTree(measure, top, [&](const TXMLNode& child) -> std::string_view {
+        foreignTexts.push_back(child.GetXML());
+        return foreignTexts.back();
+    });
+    std::string out(measure.Size, '\0');
+    Fill fill(out.data());
+    fill.Put(head);
+    size_t next = 0;
+    WriteTree(fill, top, [&](const TXMLNode&) -> std::string_view { return foreignTexts[next++]; });
     return out;
 }
 
+}  // namespace
+
+std::string TXMLNode::GetXML() const {
+    return WriteDocument({}, *this);
+}
+
 std::string TXMLParser::GetXML() const {
-    std::string out;
+    std::string head;
     if (!Version.empty() || !Encoding.empty()) {
-        out = "<?xml ";
-        if (!Version.empty()) out.append("version=\"").append(Version).append("\" ");
-        if (!Encoding.empty()) out.append("encoding=\"").append(Encoding).append("\" ");
-        out.append("?>");
+        head = "<?xml ";
+        if (!Version.empty()) head.append("version=\"").append(Version).append("\" ");
+        if (!Encoding.empty()) head.append("encoding=\"").append(Encoding).append("\" ");
+        head.append("?>");
     }
-    out.append(LineBreak);
-    WriteTree(*this, out);
-    return out;
+    head.append(LineBreak);
+    return WriteDocument(head, *this);
 }
 
 // ---------------------------------------------------------------------------
