@@ -446,9 +446,10 @@ void ReportDepthLimit(int32_t pos) {
 namespace detail {
 
 // Makes the nodes of a parse on `owner`, the node the parse runs on: the new
-// nodes live in its pool, and each node gets its children in one go, with
-// room for exactly that many, when its content is done (or when a fault
-// stops the parse, so that the nodes made so far stay in the tree).
+// nodes live in its pool. A node gets its children in one go, with room for
+// exactly that many, when its content is done (or when a fault stops the
+// parse, so that the nodes made so far stay in the tree); a node with many
+// children gets them in batches, its list growing as usual.
 class ContentParser {
 public:
     ContentParser(TextScanner& scanner, TXMLNode& owner)
@@ -533,7 +534,9 @@ private:
             child->Level = NextLevel(parent.Level);
             child->Parent = &parent;
             Pending.push_back(std::move(child));
-            return Pending.back().get();
+            TXMLNode* made = Pending.back().get();
+            if (Pending.size() - Stack.back().FirstChild >= kBatch) HandOver(Stack.back());
+            return made;
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
@@ -552,14 +555,19 @@ private:
         return true;
     }
 
-    // Hands the innermost node its children and closes it.
-    void CloseFrame() {
-        const Frame& frame = Stack.back();
+    // Moves the children made for the innermost node to it. The first batch
+    // gets exactly the room it needs; later ones let the list grow as usual.
+    void HandOver(const Frame& frame) {
         std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
         const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
-        children.reserve(children.size() + static_cast<size_t>(Pending.end() - first));
+        const auto count = static_cast<size_t>(Pending.end() - first);
+        if (children.empty()) children.reserve(count);
         std::move(first, Pending.end(), std::back_inserter(children));
         Pending.erase(first, Pending.end());
+    }
+
+    void CloseFrame() {
+        HandOver(Stack.back());
         Stack.pop_back();
     }
 
@@ -606,6 +614,9 @@ private:
         frame.Done = true;
         return true;
     }
+
+    // How many children a node collects before they are handed over.
+    static constexpr size_t kBatch = 64;
 
     TextScanner& Scanner;
     std::string_view Data;
