@@ -504,9 +504,19 @@ private:
         return {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1};
     }
 
+    // The attribute items of the tag just scanned; the scanner may have
+    // taken the run apart already.
     void ReadParams(TXMLNode& node, const TTagInfo& tag) {
-        if (tag.ParamsLen > 0) {
+        if (tag.ParamsLen <= 0) return;
+        const std::vector<TTextRange>* plain = Scanner.PlainItems();
+        if (plain == nullptr || node.Params.Count() > 0) {
             ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params, Scanner.Strict());
+            return;
+        }
+        std::vector<std::string>& items = StringListAccess::Items(node.Params);
+        items.reserve(plain->size());
+        for (const TTextRange& item : *plain) {
+            items.emplace_back(Piece(Data, item.First, int64_t{item.Last} - item.First + 1));
         }
     }
 

@@ -33,6 +33,12 @@ public:
     // As nxml::ScanTag(info, Text(), range).
     bool ScanTag(TTagInfo& info, const TTextRange& range);
 
+    // After a successful ScanTag of a tag with an attribute run: the items
+    // that ParseParams would add to an empty list for that run, as ranges of
+    // the text, when the scan could tell them for sure (every item then
+    // valid); otherwise null, and ParseParams must split the run.
+    const std::vector<TTextRange>* PlainItems() const noexcept;
+
 private:
     struct Memory;
     std::string_view Data;

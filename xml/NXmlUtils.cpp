@@ -123,6 +123,7 @@ enum : uint8_t {
     kElementNameEnd = 2,    // '>', space, CR, LF
     kAttributeNameEnd = 4,  // '=', space, CR, LF
     kUnquotedValueEnd = 8,  // '/', '>', space, CR, LF
+    kItemBreaker = 16,      // '"', '\'', '=', NUL: a name holding one is not a plain item's
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
@@ -131,6 +132,7 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
     for (const unsigned char c : {'>', ' ', '\r', '\n'}) classes[c] |= kElementNameEnd;
     for (const unsigned char c : {'=', ' ', '\r', '\n'}) classes[c] |= kAttributeNameEnd;
     for (const unsigned char c : {'/', '>', ' ', '\r', '\n'}) classes[c] |= kUnquotedValueEnd;
+    for (const unsigned char c : {'"', '\'', '=', '\0'}) classes[c] |= kItemBreaker;
     return classes;
 }
 
@@ -563,6 +565,10 @@ struct ScanMemory {
     std::vector<int32_t> RunSteps;  // the attributes of the run being followed
     std::string EndTag;             // "</" + name + ">" of the current end-tag search
     TrimMemo RestEnds;
+    // The items of the attribute run of the last tag scanned, when they are
+    // sure to be what ParseParams makes of the run (TextScanner::PlainItems).
+    std::vector<TTextRange> Items;
+    bool ItemsPlain = false;
 };
 
 struct TextScanner::Memory : ScanMemory {};
@@ -590,10 +596,17 @@ public:
     }
 
     // Checks one attribute run; `runs` is given while candidates of an
-    // end-tag search are examined.
+    // end-tag search are examined. The run of the tag being scanned itself is
+    // also split into its items on the way, as long as they are plain.
     int32_t ScanParams(int32_t first, int32_t last, RunTable* runs) {
         std::vector<int32_t>* steps = runs != nullptr ? &Memory->RunSteps : nullptr;
         if (steps != nullptr) steps->clear();
+        const bool record = runs == nullptr && Memory != nullptr;
+        if (record) {
+            Memory->Items.clear();
+            Memory->ItemsPlain = true;
+        }
+        int32_t gap = 0;  // where the blanks after the last value began
         RunOutcome outcome;
         // Each pass checks one attribute; a blank after its value starts the next.
         for (;;) {
@@ -612,8 +625,10 @@ public:
                 outcome.Result = p;
                 break;
             }
+            if (record && gap != 0 && !OnlyItemSeparators(gap, p - 1)) Memory->ItemsPlain = false;
             // The name must be followed directly by '=' and the '=' by a non-blank.
-            const int32_t eq = FindClass(Text, kAttributeNameEnd, p + 1, last);
+            uint8_t nameClasses = kClasses[c];
+            const int32_t eq = AttributeNameEnd(p + 1, last, nameClasses);
             if (eq == 0 || eq == last || At(Text, eq) != '=' || IsBlank(At(Text, eq + 1))) {
                 outcome.SetsCode = true;
                 break;
@@ -625,10 +640,11 @@ public:
                     outcome.SetsCode = true;
                     break;
                 }
+                if (record) RecordItem(p, eq, q, nameClasses);
                 if (q == last) break;
                 const unsigned char w = At(Text, q + 1);
                 if (IsBlank(w)) {
-                    first = q + 1;
+                    first = gap = q + 1;
                     continue;
                 }
                 if (w == '>') {
@@ -642,6 +658,7 @@ public:
                 outcome.SetsCode = true;
                 break;
             }
+            if (record) Memory->ItemsPlain = false;
             // The value's first character is never taken as its end.
             const int32_t f = FindClass(Text, kUnquotedValueEnd, eq + 2, last);
             if (f == 0) break;
@@ -660,6 +677,46 @@ public:
         }
         if (outcome.SetsCode) Code = xeWrongParameter;
         return outcome.Result;
+    }
+
+    // The item split of an attribute run (ParseParams) ends an item at a
+    // space, CR or LF outside quotes, opens a quoted stretch at any quote and
+    // stops at a NUL. An attribute that the check above accepted, with a
+    // quoted value, is therefore exactly one item, and a valid one, when its
+    // name holds no quote, '=' or NUL, its value no NUL, and only spaces, CRs
+    // and LFs stand between it and the next attribute. Such runs are taken
+    // apart here already; any other run is left to ParseParams.
+    // `nameClasses` holds the classes of every character of the name.
+    void RecordItem(int32_t p, int32_t eq, int32_t q, uint8_t nameClasses) {
+        if (!Memory->ItemsPlain) return;
+        const bool plain =
+            (nameClasses & kItemBreaker) == 0 &&
+            std::memchr(Text.data() + eq + 1, '\0', static_cast<size_t>(q - eq - 2)) == nullptr;
+        if (plain) {
+            Memory->Items.push_back({p, q});
+        } else {
+            Memory->ItemsPlain = false;
+        }
+    }
+
+    // FindClass(kAttributeNameEnd) from `from` to `last`, adding the classes
+    // of the characters stepped over to `seen`.
+    int32_t AttributeNameEnd(int32_t from, int32_t last, uint8_t& seen) const {
+        const auto* data = reinterpret_cast<const unsigned char*>(Text.data());
+        for (const unsigned char* p = data + from - 1; p < data + last; ++p) {
+            const uint8_t cls = kClasses[*p];
+            if (cls & kAttributeNameEnd) return static_cast<int32_t>(p - data) + 1;
+            seen |= cls;
+        }
+        return 0;
+    }
+
+    bool OnlyItemSeparators(int32_t from, int32_t to) const {
+        for (int32_t i = from; i <= to; ++i) {
+            const unsigned char c = At(Text, i);
+            if (c != ' ' && c != '\r' && c != '\n') return false;
+        }
+        return true;
     }
 
     int32_t FindTag(FoundTag& tag, int32_t first, int32_t last, RunTable* runs) {
@@ -711,6 +768,7 @@ public:
     }
 
     bool ScanTag(TTagInfo& info, int32_t first, int32_t last) {
+        if (Memory) Memory->ItemsPlain = false;
         FoundTag tag;
         const int32_t p = FindTag(tag, first, last, nullptr);
         if (p == 0) {
@@ -924,6 +982,10 @@ TextScanner::TextScanner(std::string_view text, bool strict)
     : Data(text), StrictParams(strict), Remembered(std::make_unique<Memory>()) {}
 
 TextScanner::~TextScanner() = default;
+
+const std::vector<TTextRange>* TextScanner::PlainItems() const noexcept {
+    return Remembered->ItemsPlain ? &Remembered->Items : nullptr;
+}
 
 bool TextScanner::ScanTag(TTagInfo& info, const TTextRange& range) {
     const Bounds b = Clamp(Data, range);
