@@ -291,6 +291,7 @@ class Fill {
 public:
     explicit Fill(char* out) : Out(out) {}
     void Put(std::string_view piece) {
+        if (piece.empty()) return;  // an empty piece may have no data at all
         std::memcpy(Out, piece.data(), piece.size());
         Out += piece.size();
     }
