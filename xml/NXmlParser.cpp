@@ -539,9 +539,8 @@ private:
         if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
         try {
             if (Pool == nullptr) Pool = &OwnerPool();
-            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode());
+            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode(std::string(name)));
             child->Pooled = true;
-            child->Name.assign(name);
             child->Level = NextLevel(parent.Level);
             child->Parent = &parent;
             Pending.push_back(std::move(child));

@@ -931,7 +931,12 @@ private:
     int32_t EndTagSearch(int32_t p, const FoundTag& start, int32_t last) {
         std::string& endTag = Memory->EndTag;
         const std::string_view name = Text.substr(static_cast<size_t>(p), start.NameLen);
-        endTag.assign("</").append(name).push_back('>');
+        // Filled in place: the string keeps its room from one search to the next.
+        endTag.resize(name.size() + 3);
+        endTag[0] = '<';
+        endTag[1] = '/';
+        std::memcpy(&endTag[2], name.data(), name.size());
+        endTag[name.size() + 2] = '>';
         const std::string_view end = endTag;
         const std::string_view opening = Text.substr(static_cast<size_t>(p) - 1, name.size() + 1);
         auto findEnd = [this, end](int32_t from, int32_t to) {
