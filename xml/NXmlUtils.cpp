@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "NXmlScanner.h"
 
@@ -57,12 +60,45 @@ int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
     return length;
 }
 
+// FindPair below, thirty-two starts at a time, for processors with AVX2; the
+// rest of the library is built for any x86-64, so this one function is built
+// for AVX2 alone and chosen when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NXML_HAVE_AVX2_PAIRS 1
+__attribute__((target("avx2"))) const char* FindPairAvx2(const char* p, const char* stop, char a,
+                                                         char b) {
+    const __m256i firsts = _mm256_set1_epi8(a);
+    const __m256i seconds = _mm256_set1_epi8(b);
+    for (; stop - p >= 32; p += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i both =
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, firsts), _mm256_cmpeq_epi8(next, seconds));
+        if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(both))) {
+            return p + __builtin_ctz(mask);
+        }
+    }
+    for (; p < stop; ++p) {
+        if (p[0] == a && p[1] == b) return p;
+    }
+    return nullptr;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // The first p in [p, stop) where p[0] is `a` and p[1] is `b`, or null; p[1]
 // must be readable for every p before `stop`. Sixteen starts are tested at a
 // time where the platform has SSE2: most markers the scanner looks for start
 // with '<', which stands every few characters in markup, so searching for the
 // first two characters at once skips far more than a search for the first.
 const char* FindPair(const char* p, const char* stop, char a, char b) {
+#if defined(NXML_HAVE_AVX2_PAIRS)
+    if (HasAvx2()) return FindPairAvx2(p, stop, a, b);
+#endif
 #if defined(__SSE2__)
     const __m128i firsts = _mm_set1_epi8(a);
     const __m128i seconds = _mm_set1_epi8(b);
