@@ -548,6 +548,77 @@ private:
     int32_t ForLast = INT32_MIN;
 };
 
+// Start tags already examined as candidates of end-tag searches, by the
+// position of their '<'. A start tag that scanned well scans the same in any
+// range that still holds all of it, so its answer is kept with the position
+// of its last character; a deep nesting of one name asks about the same
+// candidates once for every level around them. Only successful scans are
+// kept (a failed one also reports its fault, so it is made again), and the
+// table is emptied when it fills, so that it stays small.
+class CandidateTable {
+public:
+    struct Answer {
+        int32_t TagLen;
+        int32_t NameLen;
+        int32_t Kind;
+    };
+
+    // The kept answer for the tag at `pos`, when the range up to `last`
+    // holds the whole tag.
+    bool Find(int32_t pos, int32_t last, Answer& answer) const {
+        if (Used == 0) return false;
+        for (size_t i = Home(pos);; i = (i + 1) & kMask) {
+            const Slot& slot = Slots[i];
+            if (slot.Stamp != Stamp) return false;
+            if (slot.Pos == pos) {
+                if (int64_t{pos} + slot.Kept.TagLen - 1 > last) return false;
+                answer = slot.Kept;
+                return true;
+            }
+        }
+    }
+
+    void Add(int32_t pos, const Answer& answer) {
+        if (Slots.empty()) Slots.resize(kSlots);
+        if (2 * (Used + 1) > kSlots) {
+            Used = 0;
+            if (++Stamp == 0) {  // the stamps wrapped around: forget every slot
+                std::fill(Slots.begin(), Slots.end(), Slot{});
+                Stamp = 1;
+            }
+        }
+        for (size_t i = Home(pos);; i = (i + 1) & kMask) {
+            Slot& slot = Slots[i];
+            if (slot.Stamp != Stamp || slot.Pos == pos) {
+                if (slot.Stamp != Stamp) ++Used;
+                slot = {pos, Stamp, answer};
+                return;
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 1 << 12;
+    static constexpr size_t kMask = kSlots - 1;
+
+    struct Slot {
+        int32_t Pos = 0;
+        uint32_t Stamp = 0;
+        Answer Kept{};
+    };
+
+    static size_t Home(int32_t pos) {
+        auto x = static_cast<uint32_t>(pos);
+        x = (x ^ (x >> 16)) * 0x7FEB352Du;
+        x = (x ^ (x >> 15)) * 0x846CA68Bu;
+        return (x ^ (x >> 16)) & kMask;
+    }
+
+    std::vector<Slot> Slots;
+    size_t Used = 0;
+    uint32_t Stamp = 1;
+};
+
 // Where the text before a range's end stops being blank. Each scan trims
 // the rest of its range back from the range's end; when that end is preceded
 // by a long run of blanks, the run is stepped over once and remembered, so
@@ -598,6 +669,7 @@ struct ScanMemory {
     MarkerIndex DeclarationEnds{"?>"};
     ClassMemo NameEnds{kElementNameEnd};
     RunTable Runs;
+    CandidateTable Candidates;
     std::vector<int32_t> RunSteps;  // the attributes of the run being followed
     std::string EndTag;             // "</" + name + ">" of the current end-tag search
     TrimMemo RestEnds;
@@ -917,10 +989,13 @@ private:
             Restart(from);
         }
 
+        // Starts again at `from`, which only ever moves forward.
         void Restart(int32_t from) {
+            // The first CDATA section after `from` is still the one found
+            // for an earlier start, unless `from` has passed its opener.
+            if (Sections && Opener != 0 && from > Opener) Sections = false;
             From = from;
             Checked = from;
-            Sections = false;
         }
 
         // The occurrence if it starts before `limit`, else 0.
@@ -961,6 +1036,20 @@ private:
         int32_t Closer = 0;
     };
 
+    // FindTag at the candidate `o` of an end-tag search: whether it found a
+    // tag there, and what it found.
+    bool ExamineCandidate(int32_t o, int32_t last, RunTable& runs, CandidateTable::Answer& answer) {
+        CandidateTable& kept = Memory->Candidates;
+        if (kept.Find(o, last, answer)) return true;
+        FoundTag tag;
+        if (FindTag(tag, o, last, &runs) != o) return false;
+        answer = {tag.TagLen, tag.NameLen, tag.Kind};
+        // A special tag's end depends on where CDATA sections lie in the
+        // range, so only elements are kept.
+        if (tag.Kind != tkSpecial) kept.Add(o, answer);
+        return true;
+    }
+
     // The '<' of the end tag matching the paired element at p, or 0. Start
     // tags of the same name met before the current end tag are nested and
     // use up one end tag each.
@@ -989,8 +1078,8 @@ private:
             // Without an end tag neither branch below can be taken.
             if (e == 0) return 0;
             if (const int32_t o = openings.Before(e)) {
-                FoundTag candidate;
-                if (FindTag(candidate, o, last, &runs) == o && candidate.Kind == tkPaired &&
+                CandidateTable::Answer candidate{};
+                if (ExamineCandidate(o, last, runs, candidate) && candidate.Kind == tkPaired &&
                     candidate.NameLen == start.NameLen) {
                     ++nest;
                 }
