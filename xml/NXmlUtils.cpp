@@ -66,20 +66,22 @@ int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NXML_HAVE_AVX2_PAIRS 1
 __attribute__((target("avx2"))) const char* FindPairAvx2(const char* p, const char* stop, char a,
-                                                         char b) {
+                                                         char b, char c) {
     const __m256i firsts = _mm256_set1_epi8(a);
     const __m256i seconds = _mm256_set1_epi8(b);
+    const __m256i others = _mm256_set1_epi8(c);
     for (; stop - p >= 32; p += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i both =
-            _mm256_and_si256(_mm256_cmpeq_epi8(here, firsts), _mm256_cmpeq_epi8(next, seconds));
+        const __m256i second =
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, seconds), _mm256_cmpeq_epi8(next, others));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(here, firsts), second);
         if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(both))) {
             return p + __builtin_ctz(mask);
         }
     }
     for (; p < stop; ++p) {
-        if (p[0] == a && p[1] == b) return p;
+        if (p[0] == a && (p[1] == b || p[1] == c)) return p;
     }
     return nullptr;
 }
@@ -90,28 +92,31 @@ bool HasAvx2() {
 }
 #endif
 
-// The first p in [p, stop) where p[0] is `a` and p[1] is `b`, or null; p[1]
-// must be readable for every p before `stop`. Sixteen starts are tested at a
-// time where the platform has SSE2: most markers the scanner looks for start
-// with '<', which stands every few characters in markup, so searching for the
-// first two characters at once skips far more than a search for the first.
-const char* FindPair(const char* p, const char* stop, char a, char b) {
+// The first p in [p, stop) where p[0] is `a` and p[1] is `b` or `c`, or
+// null; p[1] must be readable for every p before `stop`. Sixteen starts are
+// tested at a time where the platform has SSE2: most markers the scanner
+// looks for start with '<', which stands every few characters in markup, so
+// searching for the first two characters at once skips far more than a
+// search for the first.
+const char* FindPair(const char* p, const char* stop, char a, char b, char c) {
 #if defined(NXML_HAVE_AVX2_PAIRS)
-    if (HasAvx2()) return FindPairAvx2(p, stop, a, b);
+    if (HasAvx2()) return FindPairAvx2(p, stop, a, b, c);
 #endif
 #if defined(__SSE2__)
     const __m128i firsts = _mm_set1_epi8(a);
     const __m128i seconds = _mm_set1_epi8(b);
+    const __m128i others = _mm_set1_epi8(c);
     for (; stop - p >= 16; p += 16) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i both =
-            _mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(next, seconds));
+        const __m128i second =
+            _mm_or_si128(_mm_cmpeq_epi8(next, seconds), _mm_cmpeq_epi8(next, others));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(here, firsts), second);
         if (const int mask = _mm_movemask_epi8(both)) return p + __builtin_ctz(mask);
     }
 #endif
     for (; p < stop; ++p) {
-        if (p[0] == a && p[1] == b) return p;
+        if (p[0] == a && (p[1] == b || p[1] == c)) return p;
     }
     return nullptr;
 }
@@ -135,7 +140,7 @@ int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, i
     const char* hit = nullptr;
     int64_t budget = span + 64;
     for (const char* p = begin; p < stop; ++p) {
-        p = FindPair(p, stop, pattern[0], pattern[1]);
+        p = FindPair(p, stop, pattern[0], pattern[1], pattern[1]);
         if (p == nullptr) return 0;
         size_t same = 2;
         while (same < size && p[same] == pattern[same]) ++same;
@@ -151,6 +156,47 @@ int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, i
         }
     }
     return hit ? from + static_cast<int32_t>(hit - begin) : 0;
+}
+
+// MemFind(text, endTag, from, last) for an end tag "</" + name + ">", while
+// also looking out for the element's opening "<" + name in the same stretch,
+// in the same pass. `mayNest` is left false only when no opening lies wholly
+// in the stretch before the end tag found (or in the whole stretch, when
+// there is none); once it is true the search is MemFind's alone.
+int32_t FindEndTag(std::string_view text, std::string_view endTag, std::string_view opening,
+                   int32_t from, int32_t last, bool& mayNest) {
+    if (mayNest || opening.size() < 2 || opening[1] == '/') {
+        mayNest = true;
+        return MemFind(text, endTag, from, last);
+    }
+    const int64_t span = int64_t{last} - from + 1;
+    if (span < 2) return 0;
+    const char* const begin = text.data() + from - 1;
+    const char* const end = begin + span;
+    const auto fits = [end](const char* p, std::string_view pattern) {
+        return static_cast<size_t>(end - p) >= pattern.size() &&
+               std::memcmp(p + 1, pattern.data() + 1, pattern.size() - 1) == 0;
+    };
+    int64_t budget = span + 64;
+    for (const char* p = begin; p < end - 1; ++p) {
+        p = FindPair(p, end - 1, '<', '/', opening[1]);
+        if (p == nullptr) return 0;
+        const auto at = from + static_cast<int32_t>(p - begin);
+        if (p[1] == '/') {
+            if (fits(p, endTag)) return at;
+        } else if (fits(p, opening)) {
+            mayNest = true;
+            return MemFind(text, endTag, at + 1, last);
+        }
+        // Comparing costs no more than the stretch is long; past that the
+        // end tag is searched for alone and the opening search looks too.
+        budget -= static_cast<int64_t>(p[1] == '/' ? endTag.size() : opening.size());
+        if (budget < 0) {
+            mayNest = true;
+            return MemFind(text, endTag, at + 1, last);
+        }
+    }
+    return 0;
 }
 
 // The character classes the scanner asks about, one bit each.
@@ -998,8 +1044,12 @@ private:
             Checked = from;
         }
 
+        // The caller has made sure that no occurrence starts before `limit`.
+        void NoneBefore(int32_t limit) { Checked = std::max(Checked, limit); }
+
         // The occurrence if it starts before `limit`, else 0.
         int32_t Before(int32_t limit) {
+            if (Checked >= limit) return 0;
             if (!Sections) {
                 Opener = Owner.FindCDataOpener(From, Last);
                 Closer = Opener != 0 ? Owner.FindCDataCloser(Opener + 7, Last) : 0;
@@ -1072,8 +1122,15 @@ private:
 
         const int32_t from = p + start.TagLen;
         int32_t nest = 0;
-        int32_t e = OutsideCData(findEnd, from, last);
+        // The first end tag is looked for together with the openings before
+        // it: mostly there are none, and the content is gone through once.
+        bool mayNest = false;
+        auto findFirstEnd = [this, end, opening, &mayNest](int32_t a, int32_t b) {
+            return FindEndTag(Text, end, opening, a, b, mayNest);
+        };
+        int32_t e = OutsideCData(findFirstEnd, from, last);
         OpeningSearch openings(*this, opening, from, last);
+        if (!mayNest && e != 0) openings.NoneBefore(e);
         for (;;) {
             // Without an end tag neither branch below can be taken.
             if (e == 0) return 0;
