@@ -371,7 +371,10 @@ void WriteTree(Sink& sink, const TXMLNode& top, Foreign foreign) {
             continue;
         }
         const TXMLNode& child = *frame.Node->GetNode(frame.Next++);
-        if (typeid(child) != typeid(TXMLNode)) {
+        // The same type_info object stands for a plain node: comparing the
+        // objects first spares the full comparison for nearly every node.
+        const std::type_info& type = typeid(child);
+        if (&type != &typeid(TXMLNode) && type != typeid(TXMLNode)) {
             sink.Put(foreign(child));
         } else if (OpenNode(sink, child)) {
             stack.push_back({&child, 0});
