@@ -86,10 +86,6 @@ __attribute__((target("avx2"))) const char* FindPairAvx2(const char* p, const ch
     return nullptr;
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // The first p in [p, stop) where p[0] is `a` and p[1] is `b` or `c`, or
@@ -98,10 +94,7 @@ bool HasAvx2() {
 // looks for start with '<', which stands every few characters in markup, so
 // searching for the first two characters at once skips far more than a
 // search for the first.
-const char* FindPair(const char* p, const char* stop, char a, char b, char c) {
-#if defined(NXML_HAVE_AVX2_PAIRS)
-    if (HasAvx2()) return FindPairAvx2(p, stop, a, b, c);
-#endif
+const char* FindPairPlain(const char* p, const char* stop, char a, char b, char c) {
 #if defined(__SSE2__)
     const __m128i firsts = _mm_set1_epi8(a);
     const __m128i seconds = _mm_set1_epi8(b);
@@ -119,6 +112,29 @@ const char* FindPair(const char* p, const char* stop, char a, char b, char c) {
         if (p[0] == a && (p[1] == b || p[1] == c)) return p;
     }
     return nullptr;
+}
+
+#if defined(NXML_HAVE_AVX2_PAIRS)
+// Whether the processor has AVX2, asked once: -1 until then. Every thread
+// that asks finds the same answer, so a relaxed atomic keeps it.
+std::atomic<int> PairSearchKind{-1};
+
+__attribute__((noinline)) const char* FindPairFirstTime(const char* p, const char* stop, char a,
+                                                        char b, char c) {
+    __builtin_cpu_init();  // this may run before the C library's own start-up asked
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    PairSearchKind.store(avx2 ? 1 : 0, std::memory_order_relaxed);
+    return avx2 ? FindPairAvx2(p, stop, a, b, c) : FindPairPlain(p, stop, a, b, c);
+}
+#endif
+
+const char* FindPair(const char* p, const char* stop, char a, char b, char c) {
+#if defined(NXML_HAVE_AVX2_PAIRS)
+    const int kind = PairSearchKind.load(std::memory_order_relaxed);
+    if (kind > 0) return FindPairAvx2(p, stop, a, b, c);
+    if (kind < 0) return FindPairFirstTime(p, stop, a, b, c);
+#endif
+    return FindPairPlain(p, stop, a, b, c);
 }
 
 // The first occurrence of `pattern` that starts at `from` or later and ends
@@ -421,8 +437,10 @@ public:
         } else if (from < Begin) {
             ExtendBack(text, from);
         }
-        // Every occurrence starting from Begin up to Frontier - 1 is listed.
-        const size_t listed = FirstListed(from);
+        // Every occurrence starting from Begin up to Frontier - 1 is listed;
+        // past the last one (always, in a text without the marker) there is
+        // nothing to look up.
+        const size_t listed = Hits.empty() || Hits.back() < from ? Hits.size() : FirstListed(from);
         if (listed < Hits.size()) return Hits[listed] <= lastStart ? Hits[listed] : 0;
         while (Frontier <= lastStart) {
             const int32_t hit = MemFind(text, Marker, Frontier, last);
