@@ -7,7 +7,7 @@
 
 // Prints one node and everything below it, indented by depth.
 void Print(const nxml::TXMLNode& node, int depth) {
-    const std::string indent(2 * depth, ' ');
+    const std::string indent(2 * static_cast<size_t>(depth), ' ');
     if (node.Name.empty()) {
         std::cout << indent << "text \"" << node.Text << "\"\n";
     } else if (node.Name == "!--") {

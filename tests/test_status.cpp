@@ -182,13 +182,13 @@ TEST(ParseStatus, EachThreadSeesOnlyItsOwnStatus) {
 // of it throughout.
 TEST(ParseStatus, ChangingTheSettingDuringScansIsSafe) {
     const bool saved = XMLStrictParams;
-    constexpr int kThreads = 3, kScans = 3000;
+    constexpr int kThreads = 3, kScansPerThread = 3000;
     std::atomic<int> running{kThreads}, strictSeen{0}, lenientSeen{0}, mixed{0};
     std::vector<std::thread> scanners;
     for (int i = 0; i < kThreads; ++i) {
         scanners.emplace_back([&] {
             const std::string text = "<a x=1>y</a>";
-            for (int n = 0; n < kScans; ++n) {
+            for (int n = 0; n < kScansPerThread; ++n) {
                 TTagInfo info{};
                 const bool found = ScanTag(info, text, {1, 12});
                 if (!found && XMLErrorCode == xeWrongParameter && XMLErrorPos == 0) {
@@ -206,7 +206,7 @@ TEST(ParseStatus, ChangingTheSettingDuringScansIsSafe) {
     for (std::thread& t : scanners) t.join();
     XMLStrictParams = saved;
     EXPECT_EQ(mixed, 0);
-    EXPECT_EQ(strictSeen + lenientSeen, kThreads * kScans);
+    EXPECT_EQ(strictSeen + lenientSeen, kThreads * kScansPerThread);
 }
 
 }  // namespace

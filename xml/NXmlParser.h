@@ -192,6 +192,13 @@ public:
 
     std::string Version;
     std::string Encoding;
+    /// Reads real-world prologs when true: one DOCTYPE declaration (kept in
+    /// Doctype) and processing instructions other than the XML declaration
+    /// are stepped over. False (the default): the document rules exactly.
+    bool AcceptDoctype = false;
+    /// "<!DOCTYPE" through its closing '>', as written; written back on a line
+    /// of its own after the declaration. SetXML empties it first.
+    std::string Doctype;
 
     /// The declaration (when Version or Encoding is set), a line break and the
     /// root element.

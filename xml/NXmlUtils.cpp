@@ -20,6 +20,7 @@ namespace nxml {
 thread_local int32_t XMLErrorCode = xeOK;
 thread_local int32_t XMLErrorPos = 0;
 std::atomic<bool> XMLStrictParams{true};
+std::atomic<int32_t> XMLParseThreads{1};
 
 namespace {
 
@@ -293,6 +294,12 @@ std::string XMLErrorText(int32_t code) {
         case xeUndefinedError: return "XML ERROR: UNDEFINED ERROR";
         default: return "XML ERROR: UNKNOWN ERROR";
     }
+}
+
+TXMLFault XMLLastFault() {
+    // Placeholder until every fault site records its place and reason.
+    const bool fault = XMLErrorCode != xeOK;
+    return {XMLErrorCode, XMLErrorPos, fault ? std::max(XMLErrorPos, 1) : 0, fault ? "" : ""};
 }
 
 TLineColumn XMLLineColumn(std::string_view text, int32_t pos) {

@@ -114,6 +114,26 @@ extern NXML_API thread_local int32_t XMLErrorPos;
 /// Each parse reads it once, so a change never splits one parse in two.
 extern NXML_API std::atomic<bool> XMLStrictParams;
 
+/// Process-wide: how many threads one parse may use. 1 (the default): every
+/// parse runs on the calling thread alone; 0: as many as the machine offers;
+/// n > 1: at most n. Each parse reads it once; whatever it holds, every
+/// result is exactly the one-thread result.
+extern NXML_API std::atomic<int32_t> XMLParseThreads;
+
+/// The calling thread's status with the place and the reason of its fault.
+struct TXMLFault {
+    int32_t Code;        ///< XMLErrorCode
+    int32_t Pos;         ///< XMLErrorPos: the position the rules give, unchanged
+    int32_t Where;       ///< 1-based position of the fault itself; 0 when Code is xeOK
+    const char* Reason;  ///< a short English phrase (static storage); "" when Code is xeOK
+};
+
+/// The calling thread's status, with where its fault is and why: `Where` is
+/// the place a person must look at (the first character of the attribute at
+/// fault, the '<' of a tag that is wrong or has no end tag, the construct
+/// refused at the depth limit), also when XMLErrorPos is 0 or earlier.
+NXML_API TXMLFault XMLLastFault();
+
 /// The message of a status code: "OK", "XML ERROR: WRONG TAG", ...; any code
 /// without a message of its own gives "XML ERROR: UNKNOWN ERROR".
 NXML_API std::string XMLErrorText(int32_t code);
