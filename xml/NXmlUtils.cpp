@@ -14,6 +14,7 @@
 #endif
 
 #include "NXmlScanner.h"
+#include "NXmlStatus.h"
 
 namespace nxml {
 
@@ -296,10 +297,57 @@ std::string XMLErrorText(int32_t code) {
     }
 }
 
+namespace {
+
+// The place and reason of the last fault recorded on this thread, with the
+// code it was recorded for: a code set by other means (a caller may set
+// XMLErrorCode itself) has no record of its own.
+struct FaultRecord {
+    int32_t Code = xeOK;
+    int32_t Where = 0;
+    const char* Reason = "";
+};
+
+thread_local FaultRecord LastFault;
+
+}  // namespace
+
+namespace detail {
+
+void SetFault(int32_t code, int32_t pos, int32_t where, const char* reason) noexcept {
+    XMLErrorCode = code;
+    XMLErrorPos = pos;
+    NoteFault(where, reason);
+}
+
+void NoteFault(int32_t where, const char* reason) noexcept {
+    LastFault = {XMLErrorCode, where, reason};
+}
+
+void RebaseFault(int32_t offset) noexcept {
+    XMLErrorPos += offset;
+    if (LastFault.Where != 0) LastFault.Where += offset;
+}
+
+TStatus SaveStatus() noexcept {
+    return {XMLErrorCode, XMLErrorPos, LastFault.Where, LastFault.Reason};
+}
+
+void RestoreStatus(const TStatus& status) noexcept {
+    XMLErrorCode = status.Code;
+    XMLErrorPos = status.Pos;
+    LastFault = {status.Code, status.Where, status.Reason};
+}
+
+}  // namespace detail
+
 TXMLFault XMLLastFault() {
-    // Placeholder until every fault site records its place and reason.
-    const bool fault = XMLErrorCode != xeOK;
-    return {XMLErrorCode, XMLErrorPos, fault ? std::max(XMLErrorPos, 1) : 0, fault ? "" : ""};
+    if (XMLErrorCode == xeOK) return {xeOK, XMLErrorPos, 0, ""};
+    if (LastFault.Code == XMLErrorCode) {
+        return {XMLErrorCode, XMLErrorPos, LastFault.Where, LastFault.Reason};
+    }
+    // A code without a record: its position is the best place there is.
+    return {XMLErrorCode, XMLErrorPos, XMLErrorPos, ""};
 }
 
 TLineColumn XMLLineColumn(std::string_view text, int32_t pos) {
