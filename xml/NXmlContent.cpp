@@ -1,0 +1,31 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "NXmlContentParser.h"
+
+namespace nxml {
+
+namespace detail {
+// One below the largest position: the scanner also needs the position right
+// after the text (where the rest of a tag begins) to fit.
+std::size_t MaxTextLength = INT32_MAX - 1;
+}  // namespace detail
+
+void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange range) {
+    if (node == nullptr) return;
+    range.First = std::max<int32_t>(range.First, 1);
+    range.Last = static_cast<int32_t>(std::min<int64_t>(
+        range.Last, static_cast<int64_t>(std::min<size_t>(data.size(), INT32_MAX))));
+    detail::TextScanner scanner(data, detail::CurrentStrictness());
+    detail::ContentParser(scanner, *node).Parse(*node, range);
+}
+
+void TXMLNode::SetXML(std::string_view data) {
+    ClearNode();
+    if (detail::RefuseLongText(data)) return;
+    detail::TextScanner scanner(data, detail::CurrentStrictness());
+    detail::ContentParser(scanner, *this).ParseFirstTag(*this);
+}
+
+}  // namespace nxml
