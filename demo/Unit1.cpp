@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -229,10 +230,14 @@ QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) 
     if (!declared.isEmpty() && TryShow(bytes, declared)) {
         return tr("%1: %2, as its declaration says").arg(fileName, QString::fromLatin1(Encoding));
     }
-    const QString usedInstead = TryShow(bytes, "UTF-8") ? tr("UTF-8") : [&] {
-        TryShow(bytes, "ISO-8859-1");  // one character per byte: always gives them back
-        return tr("Latin-1, byte for byte");
-    }();
+    QString usedInstead = tr("UTF-8");
+    if (!TryShow(bytes, "UTF-8")) {
+        // One character per byte gives every byte back; the pane's line
+        // breaks are the file's CR LF pairs.
+        SetPaneText(*Memo1, QString::fromLatin1(bytes));
+        Encoding = "ISO-8859-1";
+        usedInstead = tr("Latin-1, byte for byte");
+    }
     if (declared.isEmpty()) {
         return Encoding == "UTF-8"
                    ? tr("%1: UTF-8").arg(fileName)
@@ -250,7 +255,7 @@ QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) 
 std::string TForm1::InputBytes(int32_t* unencodable) const {
     const QString text = PaneText(*Memo1);
     bool failed = false;
-    const QByteArray bytes = Encode(Encoding, text, &failed);  // '?' for what it cannot encode
+    const QByteArray bytes = Encode(Encoding, text, &failed);  // a stand-in for what it cannot
     *unencodable = failed ? Unencodable(text) : 0;
     return bytes.toStdString();
 }
