@@ -1,16 +1,17 @@
 // nxml: the command-line front end of the library.
 //
-//     nxml parse [--unquoted] [FILE|-]   parse a document and write it back out
-//     nxml build                         write the small document built in code
+//     nxml parse [--unquoted] [--accept-doctype] [-j N] [FILE|-]
+//     nxml check [--unquoted] [--accept-doctype] [-j N] FILE...
+//     nxml build
 //
 // The tool is a thin shell around the library: `parse` hands the file's bytes,
 // exactly as they are, to TXMLParser::SetXML and writes GetXML; a fault is one
-// "FILE:LINE:COLUMN: message" line on standard error. Exit status: 0 success,
-// 1 the document has a fault, 2 a usage or input/output problem.
-#include <fcntl.h>
-#include <sys/stat.h>
+// "FILE:LINE:COLUMN: message (reason)" line on standard error. `check` parses
+// many files at once and prints only the faults. Exit status: 0 success, 1 a
+// document has a fault, 2 a usage or input/output problem.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,64 +20,62 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "Check.h"
+#include "Fault.h"
+#include "Input.h"
 #include "NXmlParser.h"
+#include "Output.h"
 
 namespace {
+
+using cli::Complain;
+using cli::WriteAll;
+using cli::WriteResult;
 
 constexpr int kExitOK = 0;
 constexpr int kExitFault = 1;
 constexpr int kExitTrouble = 2;
 
-// The parser describes positions with 32-bit integers and refuses texts whose
-// positions, one past the end included, would not fit; the tool refuses them
-// before reading them.
-constexpr std::uint64_t kMaxInputBytes = INT32_MAX - 1;
+// More threads than this is a typing error, not a machine.
+constexpr int32_t kMaxJobs = 4096;
 
 constexpr std::string_view kUsage =
-    "Usage: nxml parse [--unquoted] [FILE|-]\n"
+    "Usage: nxml parse [--unquoted] [--accept-doctype] [-j N] [FILE|-]\n"
+    "       nxml check [--unquoted] [--accept-doctype] [-j N] FILE...\n"
     "       nxml build\n"
     "       nxml --help | --version\n"
     "\n"
-    "  parse       read FILE (standard input when FILE is absent or -) and write\n"
-    "              the document back out, re-indented; on a fault print\n"
-    "              FILE:LINE:COLUMN: message on standard error\n"
-    "  build       write a small document built in code\n"
-    "  --unquoted  accept attribute values without quotes\n"
-    "  -h, --help  show this help\n"
-    "  --version   show the version\n"
+    "  parse             read FILE (standard input when FILE is absent or -) and\n"
+    "                    write the document back out, re-indented; on a fault\n"
+    "                    print FILE:LINE:COLUMN: message (reason) on standard error\n"
+    "  check             parse every FILE, several at once; print one line per\n"
+    "                    faulty or unreadable file on standard output, in the\n"
+    "                    order given, and a summary on standard error\n"
+    "  build             write a small document built in code\n"
+    "  --unquoted        accept attribute values without quotes\n"
+    "  --accept-doctype  step over a <!DOCTYPE ...> declaration and processing\n"
+    "                    instructions (<?target ...?>) instead of refusing them\n"
+    "  -j N              parse with at most N threads (0: all cores, the default);\n"
+    "                    for check also the number of files parsed at once\n"
+    "                    (default: one per core)\n"
+    "  -h, --help        show this help\n"
+    "  --version         show the version\n"
     "\n"
-    "Exit status: 0 success, 1 the document has a fault, 2 usage or I/O trouble.\n";
+    "Exit status: 0 success, 1 a document has a fault, 2 usage or I/O trouble\n"
+    "(for check: a file that cannot be read; this wins over a fault).\n";
 
 struct Options {
     std::string Command;
-    std::string File = "-";
+    std::vector<std::string> Files;
     bool Unquoted = false;
+    bool AcceptDoctype = false;
+    int32_t Jobs = -1;  // -1: not given
     bool Help = false;
     bool Version = false;
 };
-
-enum class WriteResult { Written, ReaderGone, Failed };
-
-// Writes all of `text` to `fd`. A reader that closed the pipe (EPIPE; SIGPIPE
-// is ignored) is told apart from other failures: it only ends the output.
-WriteResult WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EPIPE ? WriteResult::ReaderGone : WriteResult::Failed;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return WriteResult::Written;
-}
-
-void Complain(std::string_view message) {
-    std::string line = "nxml: ";
-    line.append(message).append("\n");
-    WriteAll(STDERR_FILENO, line);
-}
 
 // Ends a successful run: the output goes to standard output.
 int Emit(std::string_view text) {
@@ -89,33 +88,71 @@ int Emit(std::string_view text) {
     return kExitTrouble;
 }
 
+// The N of "-j N": a decimal count from 0 to kMaxJobs.
+bool ParseJobs(std::string_view text, int32_t& jobs) {
+    if (text.empty() || text.size() > 4) return false;
+    int32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > kMaxJobs) return false;
+    jobs = value;
+    return true;
+}
+
+// Reads one option at argv[i] (and its value, moving i past it); false with
+// `error` set for an unknown option or a bad value.
+bool ParseOption(int argc, char** argv, int& i, Options& options, std::string& error) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+        options.Help = true;
+    } else if (arg == "--version") {
+        options.Version = true;
+    } else if (arg == "--unquoted") {
+        options.Unquoted = true;
+    } else if (arg == "--accept-doctype") {
+        options.AcceptDoctype = true;
+    } else if (arg.substr(0, 2) == "-j") {
+        std::string_view value = arg.substr(2);
+        if (value.empty() && i + 1 < argc) value = argv[++i];
+        if (!ParseJobs(value, options.Jobs)) {
+            error = "-j needs a number of threads from 0 to " + std::to_string(kMaxJobs) +
+                    " (try 'nxml --help')";
+            return false;
+        }
+    } else {
+        error = "unknown option '" + std::string(arg) + "' (try 'nxml --help')";
+        return false;
+    }
+    return true;
+}
+
+// Whether the command takes `count` file arguments.
+bool FileCountFits(const std::string& command, size_t count) {
+    if (command == "parse") return count <= 1;
+    if (command == "check") return true;
+    return count == 0;
+}
+
 // Fills `options` from the command line; false with `error` set when the
 // command line is wrong. "--" ends the options; "-" alone is a file name.
 bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
-    int positional = 0;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             if (arg == "--") {
                 optionsEnded = true;
-            } else if (arg == "-h" || arg == "--help") {
-                options.Help = true;
-            } else if (arg == "--version") {
-                options.Version = true;
-            } else if (arg == "--unquoted") {
-                options.Unquoted = true;
-            } else {
-                error = "unknown option '" + std::string(arg) + "' (try 'nxml --help')";
+            } else if (!ParseOption(argc, argv, i, options, error)) {
                 return false;
             }
             continue;
         }
-        ++positional;
-        if (positional == 1) {
+        if (options.Command.empty()) {
             options.Command = arg;
-        } else if (positional == 2 && options.Command == "parse") {
-            options.File = arg;
+        } else if (FileCountFits(options.Command, options.Files.size() + 1)) {
+            options.Files.emplace_back(arg);
         } else {
             error = "unexpected argument '" + std::string(arg) + "' (try 'nxml --help')";
             return false;
@@ -126,97 +163,50 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no command given (try 'nxml --help')";
         return false;
     }
-    if (options.Command != "parse" && options.Command != "build") {
+    if (options.Command != "parse" && options.Command != "check" && options.Command != "build") {
         error = "unknown command '" + options.Command + "' (try 'nxml --help')";
         return false;
     }
+    if (options.Command == "check" && options.Files.empty()) {
+        error = "check needs at least one FILE (try 'nxml --help')";
+        return false;
+    }
     return true;
-}
-
-// Reads everything from `fd` into `data`; false with `error` set on failure.
-// The size of a regular file is known beforehand, so a file too long for the
-// parser is refused without reading it; other input is refused as soon as it
-// grows too long.
-bool ReadAll(int fd, std::string& data, std::string& error) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error = "is a directory";
-        return false;
-    }
-    const bool regular = S_ISREG(info.st_mode);
-    if (regular && static_cast<std::uint64_t>(info.st_size) > kMaxInputBytes) {
-        error = "file too large (the parser takes at most 2147483647 bytes)";
-        return false;
-    }
-    // A regular file is read into a buffer of its size plus one byte, so that
-    // it normally takes one pass and one allocation; a pipe grows the buffer.
-    size_t used = 0;
-    data.resize(regular ? static_cast<size_t>(info.st_size) + 1 : 64 * 1024);
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        const ssize_t n = ::read(fd, &data[used], data.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-        if (used > kMaxInputBytes) {
-            error = "file too large (the parser takes at most 2147483647 bytes)";
-            return false;
-        }
-    }
-    data.resize(used);
-    return true;
-}
-
-// Reads the named file, or standard input for "-".
-bool ReadInput(const std::string& file, std::string& data, std::string& error) {
-    if (file == "-") return ReadAll(STDIN_FILENO, data, error);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool ok = ReadAll(fd, data, error);
-    ::close(fd);
-    return ok;
-}
-
-// "FILE:LINE:COLUMN: XML ERROR: ... at POS" for the fault left by a parse of
-// `data`.
-std::string FaultLine(const std::string& shownName, std::string_view data) {
-    const nxml::TLineColumn where = nxml::XMLLineColumn(data, nxml::XMLErrorPos);
-    return shownName + ":" + std::to_string(where.Line) + ":" + std::to_string(where.Column) +
-           ": " + nxml::XMLErrorText(nxml::XMLErrorCode) + " at " +
-           std::to_string(nxml::XMLErrorPos) + "\n";
 }
 
 int RunParse(const Options& options) {
-    const std::string shownName = options.File == "-" ? "<stdin>" : options.File;
+    const std::string file = options.Files.empty() ? "-" : options.Files.front();
+    const std::string shownName = cli::ShownName(file);
     std::string data;
     std::string error;
-    if (!ReadInput(options.File, data, error)) {
+    if (!cli::ReadInput(file, cli::FileKinds::Any, data, error)) {
         Complain(shownName + ": " + error);
         return kExitTrouble;
     }
 
-    nxml::XMLStrictParams = !options.Unquoted;
     nxml::TXMLParser doc;
+    doc.AcceptDoctype = options.AcceptDoctype;
     doc.SetXML(data);
-    if (nxml::XMLErrorCode != nxml::xeOK) {
-        WriteAll(STDERR_FILENO, FaultLine(shownName, data));
+    const nxml::TXMLFault fault = nxml::XMLLastFault();
+    if (fault.Code != nxml::xeOK) {
+        WriteAll(STDERR_FILENO, cli::FaultLine(shownName, data, fault) + "\n");
+        if (!options.AcceptDoctype && cli::DoctypeBeforeFault(data, fault)) {
+            Complain("hint: the document has a <!DOCTYPE; --accept-doctype reads it");
+        }
         return kExitFault;
     }
     // The tree holds copies of everything it needs: the input can go before
     // the output text is made, which keeps a large document's peak lower.
     std::string().swap(data);
     return Emit(doc.GetXML());
+}
+
+int RunCheck(const Options& options) {
+    cli::CheckSettings settings;
+    settings.AcceptDoctype = options.AcceptDoctype;
+    settings.FilesAtOnce = options.Jobs > 0 ? static_cast<unsigned>(options.Jobs)
+                                            : std::max(1u, std::thread::hardware_concurrency());
+    return cli::RunCheck(options.Files, settings);
 }
 
 // The small document the demonstration builds in code.
@@ -247,7 +237,13 @@ int Run(int argc, char** argv) {
     }
     if (options.Help) return Emit(kUsage);
     if (options.Version) return Emit(std::string("nxml ") + nxml::Version() + "\n");
-    return options.Command == "parse" ? RunParse(options) : RunBuild();
+
+    // Both settings are read once per parse; they are set before any parse.
+    nxml::XMLStrictParams = !options.Unquoted;
+    nxml::XMLParseThreads = options.Jobs >= 0 ? options.Jobs : 0;
+    if (options.Command == "parse") return RunParse(options);
+    if (options.Command == "check") return RunCheck(options);
+    return RunBuild();
 }
 
 }  // namespace

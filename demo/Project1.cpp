@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "NXmlUtils.h"
 #include "Unit1.h"
 
 namespace {
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     QApplication Application(argc, argv);
     qInstallMessageHandler(previous);
 
+    // A big document parses on all cores; the results are the one-thread ones.
+    nxml::XMLParseThreads = 0;
     TForm1 Form1;
     Form1.show();
     return Application.exec();

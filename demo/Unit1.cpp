@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,13 +15,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <new>
 
+#include "Fault.h"
 #include "NXmlParser.h"
 
 namespace {
@@ -60,11 +64,39 @@ QString DroppedFile(const QMimeData* mime) {
     return {};
 }
 
-int Utf8Length(char32_t codePoint) {
-    if (codePoint < 0x80) return 1;
-    if (codePoint < 0x800) return 2;
-    if (codePoint < 0x10000) return 3;
-    return 4;
+// Decoders keep a byte-order mark as a character, so that encoding the text
+// again gives it back.
+QStringDecoder DecoderFor(const QByteArray& encoding) {
+    return QStringDecoder(encoding.constData(), QStringConverter::Flag::ConvertInitialBom);
+}
+
+QByteArray Encode(const QByteArray& encoding, const QString& text, bool* failed = nullptr) {
+    QStringEncoder encoder(encoding.constData());
+    const QByteArray bytes = encoder.encode(text);
+    if (failed != nullptr) *failed = encoder.hasError();
+    return bytes;
+}
+
+// The encoding the XML declaration at the start of `bytes` names, read by the
+// library as "Parse!" would read it; empty when there is none. Only the
+// declaration is parsed, and the status is left as it was.
+QByteArray DeclaredEncoding(const QByteArray& bytes) {
+    constexpr int32_t kDeclarationRoom = 1024;
+    const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const int32_t room = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), kDeclarationRoom));
+    const int32_t end = nxml::FindStr("?>", text, {1, room});
+    if (end == 0) return {};
+    const int32_t savedCode = nxml::XMLErrorCode;
+    const int32_t savedPos = nxml::XMLErrorPos;
+    nxml::TXMLParser declaration;
+    declaration.SetXML(text.substr(0, static_cast<size_t>(end) + 1));
+    nxml::XMLErrorCode = savedCode;
+    nxml::XMLErrorPos = savedPos;
+    return QByteArray::fromStdString(declaration.Encoding);
+}
+
+bool HasUtf16ByteOrderMark(const QByteArray& bytes) {
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
 }
 
 }  // namespace
@@ -83,7 +115,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateComponents();
 
     QFile sample(QStringLiteral(":/sample.xml"));
-    if (sample.open(QIODevice::ReadOnly)) ShowInput(sample.readAll());
+    if (sample.open(QIODevice::ReadOnly)) ShowInput(sample.readAll(), QString());
     SetPaneText(*Memo2, QStringLiteral("Memo2\r\n"));
 
     FitOuterGeometry();
@@ -107,6 +139,14 @@ void TForm1::CreateComponents() {
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    // In the free stretch of the button row between "Загрузить" and the end
+    // of the left pane; off at start, so that "Parse!" follows the rules.
+    CheckBox1 = new QCheckBox(QStringLiteral("Accept DOCTYPE"), this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setGeometry(232, 32, 121, 25);
+    CheckBox1->setToolTip(
+        QStringLiteral("Parse! steps over a <!DOCTYPE ...> declaration and processing "
+                       "instructions instead of refusing them"));
 
     InputStatus = new QLabel(this);
     InputStatus->setObjectName(QStringLiteral("InputStatus"));
@@ -119,6 +159,7 @@ void TForm1::CreateComponents() {
     setTabOrder(Memo2, Button1);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);
+    setTabOrder(Button3, CheckBox1);
 
     // The toolkit's own dialog with nothing set: no title, no filter, no
     // folder. The widget-based one looks and behaves the same everywhere.
@@ -162,69 +203,110 @@ QByteArray TForm1::NormalizeLineBreaks(const QByteArray& bytes) {
     return result;
 }
 
-void TForm1::ShowInput(const QByteArray& bytes) {
-    // A BOM is a character like any other here: the pane keeps it and the
-    // parser steps over it.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    const QString asUtf8 = utf8.decode(bytes);
-    bool latin1 = utf8.hasError();
-    if (!latin1) {
-        SetPaneText(*Memo1, asUtf8);
-        // The pane makes a line break of some characters (U+2029); such a
-        // file is shown byte by byte instead, so that parsing sees its bytes.
-        latin1 = PaneText(*Memo1).toUtf8() != bytes;
+bool TForm1::TryShow(const QByteArray& bytes, const QByteArray& encoding) {
+    QStringDecoder decoder = DecoderFor(encoding);
+    if (!decoder.isValid()) return false;
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return false;
+    SetPaneText(*Memo1, text);
+    // Decoders that skip or replace bytes without saying so, and characters
+    // the pane makes a line break of (U+2029), show in the round trip.
+    if (Encode(encoding, PaneText(*Memo1)) != bytes) return false;
+    Encoding = decoder.name();
+    return true;
+}
+
+QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) {
+    if (HasUtf16ByteOrderMark(fileBytes)) {
+        QStringDecoder utf16(QStringConverter::Utf16);
+        const QString text = utf16.decode(fileBytes);
+        if (!utf16.hasError() && TryShow(NormalizeLineBreaks(text.toUtf8()), "UTF-8")) {
+            return tr("%1: UTF-16 (byte-order mark), shown decoded and parsed as UTF-8")
+                .arg(fileName);
+        }
     }
-    if (latin1) SetPaneText(*Memo1, QString::fromLatin1(bytes));
-    Codec = latin1 ? TTextCodec::Latin1 : TTextCodec::Utf8;
+    const QByteArray bytes = NormalizeLineBreaks(fileBytes);
+    const QByteArray declared = DeclaredEncoding(bytes);
+    if (!declared.isEmpty() && TryShow(bytes, declared)) {
+        return tr("%1: %2, as its declaration says").arg(fileName, QString::fromLatin1(Encoding));
+    }
+    QString usedInstead = tr("UTF-8");
+    if (!TryShow(bytes, "UTF-8")) {
+        // One character per byte gives every byte back; the pane's line
+        // breaks are the file's CR LF pairs.
+        SetPaneText(*Memo1, QString::fromLatin1(bytes));
+        Encoding = "ISO-8859-1";
+        usedInstead = tr("Latin-1, byte for byte");
+    }
+    if (declared.isEmpty()) {
+        return Encoding == "UTF-8"
+                   ? tr("%1: UTF-8").arg(fileName)
+                   : tr("%1 is not valid UTF-8: shown and parsed as Latin-1, byte for byte")
+                         .arg(fileName);
+    }
+    const QString name = QString::fromLatin1(declared);
+    return DecoderFor(declared).isValid()
+               ? tr("%1 is not valid %2 as declared: shown and parsed as %3")
+                     .arg(fileName, name, usedInstead)
+               : tr("%1 declares %2, which cannot be decoded here: shown and parsed as %3")
+                     .arg(fileName, name, usedInstead);
 }
 
 std::string TForm1::InputBytes(int32_t* unencodable) const {
     const QString text = PaneText(*Memo1);
-    *unencodable = 0;
-    QByteArray bytes;
-    if (Codec == TTextCodec::Latin1) {
-        for (const QChar c : text) {
-            if (c.unicode() > 0xFF) ++*unencodable;
-        }
-        bytes = text.toLatin1();  // one byte per character; '?' for the rest
-    } else {
-        bytes = text.toUtf8();
+    bool failed = false;
+    const QByteArray bytes = Encode(Encoding, text, &failed);  // a stand-in for what it cannot
+    *unencodable = failed ? Unencodable(text) : 0;
+    return bytes.toStdString();
+}
+
+// How many characters of `text` the input encoding has no bytes for.
+int32_t TForm1::Unencodable(const QString& text) const {
+    int32_t count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype units =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
+        bool failed = false;
+        Encode(Encoding, text.mid(i, units), &failed);
+        if (failed) ++count;
+        i += units - 1;
     }
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return count;
 }
 
 QString TForm1::FromLibrary(const std::string& bytes) const {
-    const auto size = static_cast<qsizetype>(bytes.size());
-    return Codec == TTextCodec::Latin1 ? QString::fromLatin1(bytes.data(), size)
-                                       : QString::fromUtf8(bytes.data(), size);
+    QStringDecoder decoder = DecoderFor(Encoding);
+    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-// The character position in the left pane of a 1-based byte position of the
-// text InputBytes gives; a position inside a line break or a multi-byte
-// character counts as the position before it.
-int TForm1::PanePosition(int32_t bytePos) const {
-    const QTextDocument* doc = Memo1->document();
-    int64_t offset = std::max<int64_t>(bytePos, 1) - 1;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QString line = block.text();
-        int chars = 0;
-        while (chars < line.size()) {
-            char32_t codePoint = line[chars].unicode();
-            int units = 1;
-            if (line[chars].isHighSurrogate() && chars + 1 < line.size() &&
-                line[chars + 1].isLowSurrogate()) {
-                codePoint = QChar::surrogateToUcs4(line[chars], line[chars + 1]);
-                units = 2;
-            }
-            const int bytes = Codec == TTextCodec::Latin1 ? units : Utf8Length(codePoint);
-            if (offset < bytes) return block.position() + chars;
-            offset -= bytes;
-            chars += units;
-        }
-        if (offset < 2 || !block.next().isValid()) return block.position() + chars;
-        offset -= 2;
+// The character position in the left pane of a 1-based byte position of
+// `input`, the text InputBytes gave; a position inside a line break or a
+// multi-byte character counts as the position before it.
+int TForm1::PanePosition(const std::string& input, int32_t bytePos) const {
+    const size_t before = static_cast<size_t>(std::max<int32_t>(bytePos, 1) - 1);
+    QStringDecoder decoder = DecoderFor(Encoding);
+    // A character cut short at the end stays in the decoder, undecoded.
+    QString text = decoder.decode(
+        QByteArrayView(input.data(), static_cast<qsizetype>(std::min(before, input.size()))));
+    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    // The pane's document counts a line break as one position.
+    return static_cast<int>(text.size() - text.count(QLatin1String(kLineBreak)));
+}
+
+// "Fault at line 5, column 13 of the left pane: attribute value is not in
+// quotes", and a hint when a DOCTYPE that the check box would read stands
+// before the fault.
+QString TForm1::FaultNote(const std::string& input, const nxml::TXMLFault& fault) const {
+    const nxml::TLineColumn at = nxml::XMLLineColumn(input, fault.Where);
+    QString note = tr("Fault at line %1, column %2 of the left pane").arg(at.Line).arg(at.Column);
+    if (fault.Reason != nullptr && *fault.Reason != '\0') {
+        note += QStringLiteral(": ") + QString::fromUtf8(fault.Reason);
     }
-    return 0;
+    if (!CheckBox1->isChecked() && cli::DoctypeBeforeFault(input, fault)) {
+        note += tr("; tick \"Accept DOCTYPE\" to read its <!DOCTYPE");
+    }
+    return note;
 }
 
 // ---------------------------------------------------------------------------
@@ -237,24 +319,24 @@ void TForm1::Button1Click() {
         const std::string input = InputBytes(&unencodable);
 
         nxml::TXMLParser doc;
+        doc.AcceptDoctype = CheckBox1->isChecked();
         doc.SetXML(input);
-        const int32_t code = nxml::XMLErrorCode;
-        const int32_t pos = nxml::XMLErrorPos;
-        const bool failed = code != nxml::xeOK;
-        const QString result = FromLibrary(
-            failed ? nxml::XMLErrorText(code) + " at " + std::to_string(pos) : doc.GetXML());
+        const nxml::TXMLFault fault = nxml::XMLLastFault();
+        const bool failed = fault.Code != nxml::xeOK;
+        const QString result =
+            FromLibrary(failed ? nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos)
+                               : doc.GetXML());
         const QString caption = FromLibrary(doc.Name);
 
-        QString note;
-        int faultCursor = 0;
-        if (failed) {
-            const nxml::TLineColumn at = nxml::XMLLineColumn(input, pos);
-            note = tr("Fault at line %1, column %2 of the left pane").arg(at.Line).arg(at.Column);
-            faultCursor = PanePosition(pos);
-        }
+        QString note = failed ? FaultNote(input, fault) : QString();
         if (unencodable > 0) {
             if (!note.isEmpty()) note += QStringLiteral("; ");
-            note += tr("%n character(s) beyond Latin-1 parsed as '?'", nullptr, unencodable);
+            const QString encoding = QString::fromLatin1(Encoding);
+            note += unencodable == 1
+                        ? tr("1 character that %1 cannot encode was replaced").arg(encoding)
+                        : tr("%1 characters that %2 cannot encode were replaced")
+                              .arg(unencodable)
+                              .arg(encoding);
         }
 
         SetPaneText(*Memo2, result);
@@ -262,7 +344,7 @@ void TForm1::Button1Click() {
         ResultStatus->setText(note);
         if (failed) {
             QTextCursor cursor = Memo1->textCursor();
-            cursor.setPosition(faultCursor);
+            cursor.setPosition(PanePosition(input, fault.Where));
             Memo1->setTextCursor(cursor);
             Memo1->ensureCursorVisible();
             Memo1->setFocus();
@@ -322,16 +404,9 @@ bool TForm1::LoadFile(const QString& fileName) {
         ShowError(tr("Cannot read file \"%1\". %2").arg(shownName, file.errorString()));
         return false;
     }
-    ShowInput(NormalizeLineBreaks(bytes));
+    InputStatus->setText(ShowInput(bytes, QFileInfo(fileName).fileName()));
+    InputStatus->setToolTip(shownName);
     ResultStatus->clear();
-    if (Codec == TTextCodec::Latin1) {
-        InputStatus->setText(tr("%1 is not valid UTF-8: shown and parsed as Latin-1, byte for byte")
-                                 .arg(QFileInfo(fileName).fileName()));
-        InputStatus->setToolTip(shownName);
-    } else {
-        InputStatus->clear();
-        InputStatus->setToolTip(QString());
-    }
     return true;
 }
 

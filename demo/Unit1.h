@@ -7,9 +7,10 @@
 // between the panes and the library.
 //
 // The library works on 8-bit strings, the panes on Unicode. A pane's whole
-// text is its lines joined by CR LF, encoded as UTF-8, or as Latin-1 (one
-// character per byte) when the loaded file was not valid UTF-8, so that no
-// byte of such a file changes on its way to the parser.
+// text is its lines joined by CR LF, encoded with the loaded file's encoding:
+// the one its XML declaration names when the toolkit knows it, else UTF-8,
+// else Latin-1 (one character per byte), whichever gives the file's bytes
+// back unchanged, so that no byte of a file changes on its way to the parser.
 #ifndef NXML_DEMO_UNIT1_H
 #define NXML_DEMO_UNIT1_H
 
@@ -21,6 +22,9 @@
 #include <functional>
 #include <string>
 
+#include "NXmlUtils.h"
+
+class QCheckBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -29,12 +33,6 @@ class QLabel;
 class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
-
-/// How a pane's characters become the bytes the library reads.
-enum class TTextCodec {
-    Utf8,
-    Latin1,  ///< one character per byte; for files that are not valid UTF-8
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -56,6 +54,7 @@ public:
     QPushButton* Button1;      ///< "Parse!"
     QPushButton* Button2;      ///< "Build!"
     QPushButton* Button3;      ///< "Загрузить"
+    QCheckBox* CheckBox1;      ///< "Accept DOCTYPE": Parse! steps over DOCTYPE and PIs
     QFileDialog* OpenDialog1;  ///< asks for the file to load
     QLabel* InputStatus;       ///< above the left pane: how a loaded file is shown
     QLabel* ResultStatus;      ///< above the right pane: where the last fault lies
@@ -70,8 +69,9 @@ public:
     /// was and returns false.
     bool LoadFile(const QString& fileName);
 
-    /// The codec between the left pane and the library.
-    TTextCodec InputCodec() const { return Codec; }
+    /// The encoding between the left pane and the library, as the toolkit
+    /// names it: "UTF-8", "ISO-8859-1", "windows-1251", "Shift_JIS", ...
+    QByteArray InputEncoding() const { return Encoding; }
 
     /// A pane's whole text: its lines joined by CR LF. Unlike toPlainText()
     /// it keeps every character of every line as stored.
@@ -99,15 +99,19 @@ private:
     /// box instead of ending the program.
     void Guarded(const std::function<void()>& body);
     void ShowError(const QString& text);
-    /// Shows the bytes of a file in the left pane and picks the codec that
-    /// gives them back unchanged.
-    void ShowInput(const QByteArray& bytes);
+    /// Shows a file's bytes in the left pane in the first encoding that
+    /// gives them back unchanged and returns the line that says which.
+    QString ShowInput(const QByteArray& fileBytes, const QString& fileName);
+    /// Shows `bytes` decoded as `encoding` when that gives them back unchanged.
+    bool TryShow(const QByteArray& bytes, const QByteArray& encoding);
     std::string InputBytes(int32_t* unencodable) const;
+    int32_t Unencodable(const QString& text) const;
     QString FromLibrary(const std::string& bytes) const;
-    int PanePosition(int32_t bytePos) const;
+    int PanePosition(const std::string& input, int32_t bytePos) const;
+    QString FaultNote(const std::string& input, const nxml::TXMLFault& fault) const;
     bool HandleDrag(QEvent* e);
 
-    TTextCodec Codec = TTextCodec::Utf8;
+    QByteArray Encoding = "UTF-8";
     TFileChooser FileChooser;
     QMargins FittedMargins{-1, -1, -1, -1};
 };

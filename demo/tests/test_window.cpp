@@ -2,7 +2,9 @@
 // start-up state, the three commands, loading and dropping files, faults.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -14,6 +16,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -33,6 +37,12 @@
 namespace {
 
 const QString kBuildText = QString::fromLatin1(nxml::testing::kBuildText);
+
+nxml::TXMLFault LibraryFault(const char* document) {
+    nxml::TXMLParser doc;
+    doc.SetXML(document);
+    return nxml::XMLLastFault();
+}
 
 QByteArray SampleBytes() {
     QFile file(QStringLiteral(NXML_SAMPLE_FILE));
@@ -107,13 +117,19 @@ TEST_F(Window, StandsWhereAndHowItIsDescribed) {
         {"Button1", {16, 32, 75, 25}, QStringLiteral("Parse!")},
         {"Button2", {456, 32, 75, 25}, QStringLiteral("Build!")},
         {"Button3", {136, 32, 75, 25}, QStringLiteral("Загрузить")},
+        {"CheckBox1", {232, 32, 121, 25}, QStringLiteral("Accept DOCTYPE")},
     };
     for (const Control& c : controls) {
         auto* widget = form->findChild<QWidget*>(QLatin1String(c.name));
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
-        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             EXPECT_EQ(button->text(), c.caption) << c.name;
+        }
+        for (const Control& other : controls) {
+            if (&other != &c) {
+                EXPECT_FALSE(c.geometry.intersects(other.geometry)) << c.name << other.name;
+            }
         }
         if (auto* pane = qobject_cast<QPlainTextEdit*>(widget)) {
             EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth) << c.name;
@@ -121,6 +137,7 @@ TEST_F(Window, StandsWhereAndHowItIsDescribed) {
             EXPECT_EQ(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << c.name;
         }
     }
+    EXPECT_FALSE(form->CheckBox1->isChecked()) << "the rules exactly, until asked";
     EXPECT_EQ(form->findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), form->OpenDialog1);
     EXPECT_FALSE(form->OpenDialog1->isVisible());
 
@@ -129,7 +146,7 @@ TEST_F(Window, StandsWhereAndHowItIsDescribed) {
     EXPECT_EQ(form->Memo1->font(), form->font()) << "the controls inherit the window's font";
     EXPECT_FALSE(QFontInfo(form->font()).family().isEmpty());
 
-    // Tab order: Memo1, Memo2, Button1, Button2, Button3, and round again.
+    // Tab order: Memo1, Memo2, Button1, Button2, Button3, CheckBox1, and round again.
     std::vector<QWidget*> order;
     QWidget* w = form->Memo1;
     do {
@@ -137,7 +154,7 @@ TEST_F(Window, StandsWhereAndHowItIsDescribed) {
         w = w->nextInFocusChain();
     } while (w != form->Memo1 && order.size() < 20);
     EXPECT_EQ(order, (std::vector<QWidget*>{form->Memo1, form->Memo2, form->Button1, form->Button2,
-                                            form->Button3}));
+                                            form->Button3, form->CheckBox1}));
 }
 
 TEST_F(Window, StartsWithTheSampleAndMemo2) {
@@ -196,7 +213,7 @@ struct ParseCase {
     const char* input;  // UTF-8
     const char* right;  // what the right pane then holds
     const char* caption;
-    int faultLine;  // 0: no fault
+    int faultLine;  // 0: no fault; -1: where the library puts it (an attribute's fault)
     int faultColumn;
     int faultCursor;  // the left pane's cursor position after a fault
 };
@@ -211,7 +228,8 @@ TEST_F(Window, ParseShowsTheDocumentOrTheFault) {
         {"<r><a><b></a></r>", "XML ERROR: NO LAST TAG at 7", "r", 1, 7, 6},
         {"<a>1 < 2</a>", "XML ERROR: WRONG TAG at 6", "a", 1, 6, 5},
         {"</a>", "XML ERROR: WRONG TAG at 1", "", 1, 1, 0},
-        {"<?xml version=1.0?><r/>", "XML ERROR: WRONG PARAMETER at 1", "", 1, 1, 0},
+        {"<?xml version=1.0?><r/>", "XML ERROR: WRONG PARAMETER at 1", "", -1, 0, 0},
+        {"<r>\r\n <a b=1/></r>", "XML ERROR: WRONG PARAMETER at 0", "r", -1, 0, 0},
         // Bytes and characters part ways: "é" is two bytes, CR LF two more.
         {"<a>\r\n\xC3\xA9 < 2</a>", "XML ERROR: WRONG TAG at 9", "a", 2, 4, 6},
     };
@@ -228,12 +246,62 @@ TEST_F(Window, ParseShowsTheDocumentOrTheFault) {
                 EXPECT_TRUE(status.isEmpty()) << status.toStdString();
                 continue;
             }
-            EXPECT_TRUE(status.contains(
-                QStringLiteral("line %1, column %2").arg(c.faultLine).arg(c.faultColumn)))
+            const nxml::TXMLFault fault = LibraryFault(c.input);
+            const nxml::TLineColumn at = nxml::XMLLineColumn(c.input, fault.Where);
+            EXPECT_TRUE(
+                status.contains(QStringLiteral("line %1, column %2").arg(at.Line).arg(at.Column)))
                 << status.toStdString();
-            EXPECT_EQ(form->Memo1->textCursor().position(), c.faultCursor);
+            EXPECT_TRUE(status.contains(QString::fromUtf8(fault.Reason))) << status.toStdString();
+            if (c.faultLine > 0) {
+                EXPECT_EQ(at.Line, c.faultLine);
+                EXPECT_EQ(at.Column, c.faultColumn);
+                EXPECT_EQ(form->Memo1->textCursor().position(), c.faultCursor);
+            }
         }
     }
+}
+
+// Needs the library's fault record: the caret goes to the attribute at fault.
+TEST_F(Window, CaretGoesToTheAttributeAtFault) {
+    Parse(QStringLiteral("<r>\r\n <a b=1/></r>"));
+    EXPECT_EQ(Right(), "XML ERROR: WRONG PARAMETER at 0");
+    EXPECT_EQ(form->ResultStatus->text(),
+              "Fault at line 2, column 5 of the left pane: attribute value is not in quotes");
+    EXPECT_EQ(form->Memo1->textCursor().position(), 8);
+}
+
+TEST_F(Window, CheckBoxHandsTheDoctypeOptionToTheLibrary) {
+    const char* documents[] = {
+        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r>\r\n <a/>\r\n</r>",
+        "<!DOCTYPE r><?pi x?><r><?pi y?></r>",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        for (const bool accept : {false, true}) {
+            form->CheckBox1->setChecked(accept);
+            Parse(QString::fromUtf8(document));
+            nxml::TXMLParser doc;
+            doc.AcceptDoctype = accept;
+            doc.SetXML(document);
+            const nxml::TXMLFault fault = nxml::XMLLastFault();
+            EXPECT_EQ(Right().toStdString(),
+                      fault.Code == nxml::xeOK
+                          ? doc.GetXML()
+                          : nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos));
+            // Unticked, a fault at the DOCTYPE (or after it) says how to read it.
+            const bool hinted =
+                form->ResultStatus->text().contains(QStringLiteral("Accept DOCTYPE"));
+            EXPECT_EQ(hinted, !accept && fault.Code != nxml::xeOK && fault.Where >= 1);
+        }
+    }
+}
+
+// Needs the library's DOCTYPE reading.
+TEST_F(Window, CheckBoxReadsADoctype) {
+    form->CheckBox1->setChecked(true);
+    Parse(QStringLiteral("<?xml version=\"1.0\"?>\r\n<!DOCTYPE r SYSTEM \"r.dtd\">\r\n<r/>"));
+    EXPECT_EQ(Right(), "<?xml version=\"1.0\" ?>\r\n<!DOCTYPE r SYSTEM \"r.dtd\">\r\n<r/>\r\n");
+    EXPECT_TRUE(form->ResultStatus->text().isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -257,42 +325,120 @@ TEST_F(Window, LoadTurnsLoneLineBreaksIntoCrLfAndNothingElse) {
         SCOPED_TRACE(c.file.toStdString());
         LoadThroughButton(WriteFile("load.xml", c.file));
         EXPECT_EQ(Left(), c.left);
-        EXPECT_EQ(form->InputCodec(), TTextCodec::Utf8);
+        EXPECT_EQ(form->InputEncoding(), "UTF-8");
         EXPECT_EQ(Right(), kBuildText) << "load leaves the right pane";
         EXPECT_EQ(form->windowTitle(), "NIRVEL XML DEMO");
         EXPECT_EQ(TakeMessage(), QString());
     }
 }
 
-TEST_F(Window, LoadShowsAFileThatIsNotUtf8ByteForByte) {
+QByteArray Encoded(const char* encoding, const QString& text) {
+    QStringEncoder encoder(encoding);
+    return encoder.encode(text);
+}
+
+QString Decoded(const QByteArray& encoding, const std::string& bytes) {
+    QStringDecoder decoder(encoding.constData());
+    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+TEST_F(Window, LoadShowsAFileInTheEncodingThatGivesItsBytesBack) {
     struct Case {
         QByteArray file;
-        TTextCodec codec;
+        const char* encoding;  // as the toolkit names it
+        const char* shown;     // the left pane, as UTF-8 ("": not compared)
+        const char* status;    // part of the line above the left pane
     };
+    const QByteArray utf16 =
+        QByteArray("\xFF\xFE") + Encoded("UTF-16LE", QStringLiteral("<r>\u00E9\n</r>"));
     const std::vector<Case> cases = {
-        {"<a x=\"\xE9\">\xFF\xA0</a>", TTextCodec::Latin1},  // not UTF-8; a no-break space
-        {"<a>\xE2\x80\xA9</a>", TTextCodec::Latin1},         // U+2029 would become a line break
-        {"\xEF\xBB\xBF<a>\xC3\xA9</a>", TTextCodec::Utf8},   // a BOM stays in the pane
-        {QByteArrayLiteral("<a>\xF0\x9F\x98\x80\x00</a>"), TTextCodec::Utf8},  // a NUL too
+        // Declared and decodable: shown decoded.
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<r "
+         "t=\"\xCF\xF0\xE8\">\xEC\xE8\xF0</r>",
+         "windows-1251",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<r t=\"При\">мир</r>",
+         "windows-1251, as its declaration says"},
+        {"<?xml version='1.0' encoding='Shift_JIS'?><r>\x93\xFA\x96\x7B\x8C\xEA</r>", "Shift_JIS",
+         "<?xml version='1.0' encoding='Shift_JIS'?><r>日本語</r>", "Shift_JIS"},
+        {"<?xml version='1.0' encoding='koi8-r'?>\n<r>\xF0\xD2\xC9\xD7\xC5\xD4</r>", "KOI8-R",
+         "<?xml version='1.0' encoding='koi8-r'?>\r\n<r>Привет</r>", "KOI8-R"},
+        // Declared but not what the bytes are, or unknown: UTF-8, else Latin-1.
+        {"<?xml version='1.0' encoding='Shift_JIS'?><r>\x81</r>", "ISO-8859-1",
+         "<?xml version='1.0' encoding='Shift_JIS'?><r>\u0081</r>", "not valid Shift_JIS"},
+        {"<?xml version='1.0' encoding='x-no-such'?><r>\xC3\xA9</r>", "UTF-8",
+         "<?xml version='1.0' encoding='x-no-such'?><r>é</r>", "cannot be decoded here"},
+        // Undeclared.
+        {"<a x=\"\xE9\">\xFF\xA0</a>", "ISO-8859-1", "<a x=\"é\">ÿ\u00A0</a>", "Latin-1"},
+        {"<a>\xE2\x80\xA9</a>", "ISO-8859-1", "<a>â\u0080©</a>",
+         "Latin-1"},                                            // U+2029: a line break
+        {"\xEF\xBB\xBF<a>\xC3\xA9</a>", "UTF-8", "", "UTF-8"},  // a BOM stays
+        {QByteArrayLiteral("<a>\xF0\x9F\x98\x80\x00</a>"), "UTF-8", "", "UTF-8"},  // a NUL too
+        // UTF-16 with a byte-order mark: decoded, and parsed as UTF-8.
+        {utf16, "UTF-8", "<r>é\r\n</r>", "UTF-16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         LoadThroughButton(WriteFile("codec.xml", c.file));
-        EXPECT_EQ(form->InputCodec(), c.codec);
-        const QByteArray back = c.codec == TTextCodec::Latin1 ? Left().toLatin1() : Left().toUtf8();
-        EXPECT_EQ(back, c.file);
-        EXPECT_EQ(form->InputStatus->text().contains(QStringLiteral("Latin-1")),
-                  c.codec == TTextCodec::Latin1);
+        EXPECT_EQ(form->InputEncoding(), c.encoding);
+        if (*c.shown != '\0') {
+            EXPECT_EQ(Left(), QString::fromUtf8(c.shown));
+        }
+        if (c.file != utf16) {
+            EXPECT_EQ(Encoded(c.encoding, Left()), TForm1::NormalizeLineBreaks(c.file))
+                << "every byte comes back";
+        }
+        EXPECT_TRUE(form->InputStatus->text().contains(QString::fromUtf8(c.status)))
+            << form->InputStatus->text().toStdString();
     }
+}
 
-    // Parsing sends the very bytes of the file: positions count them.
-    LoadThroughButton(WriteFile("latin1.xml", "<a x=\"\xE9\">\xFF</a>"));
+TEST_F(Window, ParseHandsTheLibraryTheFilesBytesAndDecodesItsAnswer) {
+    struct Case {
+        QByteArray file;
+        const char* encoding;
+        const char* fault;  // the right pane after a fault, or null
+        int cursor;         // the left pane's cursor after a fault
+    };
+    const std::vector<Case> cases = {
+        {"<?xml version='1.0' encoding='windows-1251'?>\r\n<\xCF\xF0 "
+         "t='\xEC'>\xEC\xE8\xF0</\xCF\xF0>",
+         "windows-1251", nullptr, 0},
+        {"<?xml version='1.0' encoding='Shift_JIS'?><r a='\x93\xFA'>\x96\x7B<b/>\x8C\xEA</r>",
+         "Shift_JIS", nullptr, 0},
+        // Positions count the file's bytes: two for each of these characters.
+        {"<?xml version='1.0' encoding='windows-1251'?><r>\xCF\xF0 < 2</r>", "windows-1251",
+         "XML ERROR: WRONG TAG at 52", 51},
+        {"<?xml version='1.0' encoding='Shift_JIS'?><r>\x93\xFA\x96\x7B < 2</r>", "Shift_JIS",
+         "XML ERROR: WRONG TAG at 51", 48},
+        {"<a x=\"\xE9\">1 < 2</a>", "ISO-8859-1", "XML ERROR: WRONG TAG at 12", 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        LoadThroughButton(WriteFile("encoded.xml", c.file));
+        ASSERT_EQ(form->InputEncoding(), c.encoding);
+        form->Button1->click();
+
+        nxml::TXMLParser doc;
+        doc.SetXML(c.file.toStdString());
+        ASSERT_EQ(nxml::XMLErrorCode != nxml::xeOK, c.fault != nullptr);
+        if (c.fault == nullptr) {
+            EXPECT_EQ(Right(), Decoded(c.encoding, doc.GetXML()));
+            EXPECT_EQ(form->windowTitle(), Decoded(c.encoding, doc.Name));
+            EXPECT_TRUE(form->ResultStatus->text().isEmpty());
+        } else {
+            EXPECT_EQ(Right(), c.fault);
+            EXPECT_EQ(form->Memo1->textCursor().position(), c.cursor);
+        }
+    }
+    // A character the file's encoding has no bytes for is replaced and counted.
+    LoadThroughButton(WriteFile("cp1251.xml", "<?xml encoding='windows-1251'?><r>\xEC</r>"));
+    form->Memo1->setPlainText(Left().replace(QStringLiteral("м"), QStringLiteral("日м")));
     form->Button1->click();
-    EXPECT_EQ(Right(), QStringLiteral("\r\n<a x=\"\u00E9\">\r\n \u00FF\r\n</a>\r\n"));
-    LoadThroughButton(WriteFile("latin1.xml", "<a x=\"\xE9\">1 < 2</a>"));
-    form->Button1->click();
-    EXPECT_EQ(Right(), "XML ERROR: WRONG TAG at 12");
-    EXPECT_EQ(form->Memo1->textCursor().position(), 11);
+    EXPECT_FALSE(Right().contains(QStringLiteral("日")));
+    EXPECT_TRUE(Right().contains(QStringLiteral("м")));
+    EXPECT_TRUE(form->ResultStatus->text().contains(
+        QStringLiteral("1 character that windows-1251 cannot encode was replaced")))
+        << form->ResultStatus->text().toStdString();
 }
 
 TEST_F(Window, CancelledLoadChangesNothing) {

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,17 +56,24 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         Dir = pattern;
     }
-    void TearDown() override {
-        for (const char* name : {"in.xml", "out", "err", "big.xml"})
-            std::remove(Path(name).c_str());
-        ::rmdir(Dir.c_str());
-    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
 
     std::string Path(const std::string& name) const { return Dir + "/" + name; }
 
-    std::string WriteInput(const std::string& data) {
-        WriteFile(Path("in.xml"), data);
-        return Path("in.xml");
+    std::string WriteInput(const std::string& data, const std::string& name = "in.xml") {
+        WriteFile(Path(name), data);
+        return Path(name);
+    }
+
+    // A sparse file of 2 GiB that takes no disk space; empty when the file
+    // system refuses one.
+    std::string SparseBigFile() {
+        const std::string big = Path("big.xml");
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return {};
+        const bool sized = ::ftruncate(fd, off_t{1} << 31) == 0;
+        ::close(fd);
+        return sized ? big : std::string();
     }
 
     // Runs the tool with `args`; standard output and error are collected in
@@ -154,6 +163,31 @@ std::string LibraryText(const std::string& document, bool strict = true) {
     return doc.GetXML();
 }
 
+// The fault the library finds in `document`.
+TXMLFault LibraryFault(const std::string& document, bool acceptDoctype = false) {
+    TXMLParser doc;
+    doc.AcceptDoctype = acceptDoctype;
+    doc.SetXML(document);
+    return XMLLastFault();
+}
+
+// " (reason)" for the library's fault in `document`, or nothing when the
+// library gives no reason.
+std::string ReasonOf(const std::string& document) {
+    const std::string reason = LibraryFault(document).Reason;
+    return reason.empty() ? reason : " (" + reason + ")";
+}
+
+// The tool's line for a faulty document: the fault's own place as line and
+// column, the status text and position unchanged, and the reason.
+std::string FaultLineOf(const std::string& name, const std::string& document) {
+    const TXMLFault fault = LibraryFault(document);
+    EXPECT_NE(fault.Code, xeOK) << document;
+    const TLineColumn at = XMLLineColumn(document, fault.Where);
+    return name + ":" + std::to_string(at.Line) + ":" + std::to_string(at.Column) + ": " +
+           XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos) + ReasonOf(document);
+}
+
 // A complaint: one line on standard error, nothing on standard output.
 void ExpectTrouble(const Outcome& outcome, const std::string& saying) {
     EXPECT_TRUE(outcome.Exited);
@@ -218,16 +252,20 @@ TEST_F(Cli, ParseReadsStandardInput) {
 TEST_F(Cli, FaultIsOneLineWithLineAndColumn) {
     struct Case {
         const char* Document;
-        const char* Message;  // after "FILE:"
+        const char* At;       // LINE:COLUMN of the fault; null: where the library puts it
+        const char* Message;  // the status text and position
     };
     const Case cases[] = {
-        {"</a>", "1:1: XML ERROR: WRONG TAG at 1"},
-        {"<?xml version=1.0?><r/>", "1:1: XML ERROR: WRONG PARAMETER at 1"},
-        {"<r x=1/>", "1:1: XML ERROR: WRONG PARAMETER at 0"},
-        {"<r><a><b></a></r>", "1:7: XML ERROR: NO LAST TAG at 7"},
-        {"<?xml version='1.0'?>\r\n<r>\r\n <b>\r\n</r>", "3:2: XML ERROR: NO LAST TAG at 30"},
-        {"<r>\n\n  <a>1 < 2</a>\n</r>", "3:8: XML ERROR: WRONG TAG at 13"},
-        {"<r>\r\r <b>\r</r>", "3:2: XML ERROR: NO LAST TAG at 7"},
+        {"</a>", "1:1", "XML ERROR: WRONG TAG at 1"},
+        {"<r><a><b></a></r>", "1:7", "XML ERROR: NO LAST TAG at 7"},
+        {"<?xml version='1.0'?>\r\n<r>\r\n <b>\r\n</r>", "3:2", "XML ERROR: NO LAST TAG at 30"},
+        {"<r>\n\n  <a>1 < 2</a>\n</r>", "3:8", "XML ERROR: WRONG TAG at 13"},
+        {"<r>\r\r <b>\r</r>", "3:2", "XML ERROR: NO LAST TAG at 7"},
+        // Attribute faults: the position stays the rules' one, the line and
+        // column are the attribute's.
+        {"<?xml version=1.0?><r/>", nullptr, "XML ERROR: WRONG PARAMETER at 1"},
+        {"<r x=1/>", nullptr, "XML ERROR: WRONG PARAMETER at 0"},
+        {"<r>\r\n <a b=1/>\r\n</r>", nullptr, "XML ERROR: WRONG PARAMETER at 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Document);
@@ -236,12 +274,122 @@ TEST_F(Cli, FaultIsOneLineWithLineAndColumn) {
         EXPECT_TRUE(outcome.Exited);
         EXPECT_EQ(outcome.Status, 1);
         EXPECT_EQ(outcome.Out, "");
-        EXPECT_EQ(outcome.Err, file + ":" + c.Message + "\n");
+        EXPECT_EQ(outcome.Err, FaultLineOf(file, c.Document) + "\n");
+        const std::string at = c.At != nullptr ? std::string(file + ":" + c.At + ": ") : "";
+        EXPECT_EQ(outcome.Err.rfind(at, 0), 0u) << outcome.Err;
+        EXPECT_NE(outcome.Err.find(std::string(": ") + c.Message), std::string::npos)
+            << outcome.Err;
     }
-    const Outcome piped = Run({"parse", "-"}, {Input::Pipe, "<r>\n<a>\n</r>"});
-    EXPECT_EQ(piped.Status, 1);
-    EXPECT_EQ(piped.Out, "");
-    EXPECT_EQ(piped.Err, "<stdin>:2:1: XML ERROR: NO LAST TAG at 5\n");
+    const std::string piped = "<r>\n<a>\n</r>";
+    const Outcome outcome = Run({"parse", "-"}, {Input::Pipe, piped});
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_EQ(outcome.Out, "");
+    EXPECT_EQ(outcome.Err, "<stdin>:2:1: XML ERROR: NO LAST TAG at 5" + ReasonOf(piped) + "\n");
+}
+
+// Needs the library's fault record: the place of an attribute fault and the
+// reason.
+TEST_F(Cli, FaultIsShownWhereItLies) {
+    struct Case {
+        const char* Document;
+        const char* Line;  // after "FILE:"
+    };
+    const Case cases[] = {
+        {"<r x=1/>", "1:4: XML ERROR: WRONG PARAMETER at 0 (attribute value is not in quotes)"},
+        {"<r>\r\n <a b=1/>\r\n</r>",
+         "2:5: XML ERROR: WRONG PARAMETER at 0 (attribute value is not in quotes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Document);
+        const std::string file = WriteInput(c.Document);
+        EXPECT_EQ(Run({"parse", file}).Err, file + ":" + c.Line + "\n");
+    }
+}
+
+TEST_F(Cli, DoctypeBeforeTheFaultGetsAHint) {
+    struct Case {
+        const char* Document;
+        std::vector<std::string> Options;
+        bool Hint;
+    };
+    const char* doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><a></r>";
+    const Case cases[] = {
+        {doctype, {}, true},
+        {doctype, {"--accept-doctype"}, false},            // read, or at least asked for
+        {"<?xml version=1?><!DOCTYPE r><r/>", {}, false},  // the fault is before it
+        {"<r><a></r><!DOCTYPE r>", {}, false},             // after the document
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Document);
+        const std::string file = WriteInput(c.Document);
+        std::vector<std::string> args = c.Options;
+        args.insert(args.begin(), "parse");
+        args.push_back(file);
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.Status, 1);
+        EXPECT_EQ(outcome.Err.find("nxml: hint: the document has a <!DOCTYPE; --accept-doctype") !=
+                      std::string::npos,
+                  c.Hint)
+            << outcome.Err;
+        EXPECT_EQ(outcome.Err.find("\n") + 1 < outcome.Err.size(), c.Hint) << "one more line";
+    }
+}
+
+// Needs the library's DOCTYPE reading.
+TEST_F(Cli, AcceptDoctypeReadsRealWorldPrologs) {
+    const std::string documents[] = {
+        "<!DOCTYPE busconfig PUBLIC \"-//x//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        " \"http://www.example.org/busconfig.dtd\">\n<busconfig><policy/></busconfig>\n",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n <!ENTITY a \"]>\">\n]>\n<r a='1'/>",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        const std::string file = WriteInput(document);
+        EXPECT_EQ(Run({"parse", file}).Status, 1);
+        const Outcome read = Run({"parse", "--accept-doctype", file});
+        EXPECT_EQ(read.Status, 0) << read.Err;
+        EXPECT_NE(read.Out.find("<!DOCTYPE"), std::string::npos) << read.Out;
+        EXPECT_EQ(Run({"check", "--accept-doctype", file}).Status, 0);
+    }
+}
+
+TEST_F(Cli, AcceptDoctypeIsTheLibrarysOption) {
+    // Whatever the library makes of such prologs, the tool shows the same.
+    const std::string document = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<?style x?>\n<r><?pi y?><a/></r>";
+    const std::string file = WriteInput(document);
+    TXMLParser doc;
+    doc.AcceptDoctype = true;
+    doc.SetXML(document);
+    const TXMLFault fault = XMLLastFault();
+    const Outcome outcome = Run({"parse", "--accept-doctype", file});
+    if (fault.Code == xeOK) {
+        EXPECT_EQ(outcome.Status, 0);
+        EXPECT_EQ(outcome.Out, doc.GetXML());
+    } else {
+        EXPECT_EQ(outcome.Status, 1);
+        const TLineColumn at = XMLLineColumn(document, fault.Where);
+        EXPECT_EQ(
+            outcome.Err.rfind(
+                file + ":" + std::to_string(at.Line) + ":" + std::to_string(at.Column) + ": ", 0),
+            0u)
+            << outcome.Err;
+    }
+}
+
+TEST_F(Cli, ThreadCountGivesTheSameDocument) {
+    std::string big = "<r>";
+    for (int i = 0; i < 3000; ++i) big += "<item n='" + std::to_string(i) + "'><v>x</v></item>";
+    big += "</r>";
+    const std::string file = WriteInput(big);
+    const std::string expected = LibraryText(big);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"parse", "-j", "1", file},
+          std::vector<std::string>{"parse", "-j0", file},
+          std::vector<std::string>{"-j", "4", "parse", file}}) {
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.Status, 0);
+        EXPECT_EQ(outcome.Out, expected);
+    }
 }
 
 TEST_F(Cli, UnquotedAcceptsBareAttributeValues) {
@@ -297,6 +445,11 @@ TEST_F(Cli, BadCommandLinesAndFiles) {
         {{"parse", missing}, missing + ": No such file or directory"},
         {{"parse", Dir}, Dir + ": is a directory"},
         {{"parse", WriteInput("<r/>") + "/x"}, "in.xml/x: Not a directory"},
+        {{"check"}, "check needs at least one FILE"},
+        {{"build", "-j"}, "-j needs a number of threads"},
+        {{"parse", "-j", "x"}, "-j needs a number of threads"},
+        {{"check", "-j-1", "a.xml"}, "-j needs a number of threads"},
+        {{"check", "-j", "5000", "a.xml"}, "-j needs a number of threads from 0 to 4096"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Saying);
@@ -306,16 +459,144 @@ TEST_F(Cli, BadCommandLinesAndFiles) {
 }
 
 TEST_F(Cli, FileOverTheParsersLimitIsRefusedUnread) {
-    // A sparse file: 2 GiB of size that takes no disk space.
-    const std::string big = Path("big.xml");
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const bool sized = ::ftruncate(fd, off_t{1} << 31) == 0;
-    ::close(fd);
-    if (!sized) GTEST_SKIP() << "no room for a sparse 2 GiB file here";
+    const std::string big = SparseBigFile();
+    if (big.empty()) GTEST_SKIP() << "no room for a sparse 2 GiB file here";
 
     ExpectTrouble(Run({"parse", big}), big + ": file too large");
     ExpectTrouble(Run({"parse"}, {Input::File, big}), "<stdin>: file too large");
+}
+
+// ---------------------------------------------------------------------------
+// nxml check
+// ---------------------------------------------------------------------------
+
+// The bytes of a file that is not XML: a stretch of every byte value in a
+// scrambled order, which the parser refuses somewhere.
+std::string Junk() {
+    std::string junk;
+    uint32_t state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1103515245u + 12345u;
+        junk += static_cast<char>(state >> 24);
+    }
+    return junk;
+}
+
+std::string Summary(int files, int good, int faulty, int unreadable) {
+    return "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+           std::to_string(good) + " good, " + std::to_string(faulty) + " with faults, " +
+           std::to_string(unreadable) + " unreadable\n";
+}
+
+class Check : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        // Each fixture by name, with the line check prints for it ("" for a good one).
+        Add("good", WriteInput("<r/>", "good.xml"), "");
+        Add("good2", WriteInput("<?xml version='1.0'?>\n<a><b x='1'/></a>\n", "good2.xml"), "");
+        const std::string faulty = "<r>\n<a>\n</r>";
+        Add("faulty", WriteInput(faulty, "faulty.xml"), FaultLineOf(Path("faulty.xml"), faulty));
+        const std::string junk = Junk();
+        Add("junk", WriteInput(junk, "junk.bin"), FaultLineOf(Path("junk.bin"), junk));
+        ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+        Add("dir", Path("dir"), Path("dir") + ": is a directory");
+        Add("missing", Path("missing.xml"), Path("missing.xml") + ": No such file or directory");
+        ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+        Add("fifo", Path("fifo"), Path("fifo") + ": is a FIFO, not a regular file");
+        const std::string big = SparseBigFile();
+        if (!big.empty()) {
+            Add("big", big, big + ": file too large (the parser takes at most 2147483646 bytes)");
+        }
+    }
+
+    void Add(const std::string& name, const std::string& path, const std::string& line) {
+        Files[name] = path;
+        Lines[name] = line;
+    }
+
+    std::map<std::string, std::string> Files;
+    std::map<std::string, std::string> Lines;
+};
+
+TEST_F(Check, PrintsALinePerBadFileAndASummary) {
+    struct Case {
+        std::vector<std::string> Names;
+        int Status;
+        int Good, Faulty, Unreadable;
+    };
+    const Case cases[] = {
+        {{"good"}, 0, 1, 0, 0},
+        {{"good", "good2"}, 0, 2, 0, 0},
+        {{"faulty"}, 1, 0, 1, 0},
+        {{"good", "junk", "faulty"}, 1, 1, 2, 0},
+        {{"dir"}, 2, 0, 0, 1},
+        {{"missing"}, 2, 0, 0, 1},
+        {{"fifo"}, 2, 0, 0, 1},  // refused at once: nothing waits for a writer
+        {{"big"}, 2, 0, 0, 1},
+        {{"faulty", "missing", "good", "dir", "junk", "fifo", "big", "good2"}, 2, 2, 2, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"check"};
+        std::string lines;
+        bool known = true;
+        for (const std::string& name : c.Names) {
+            known = known && Files.count(name) == 1;
+            args.push_back(Files[name]);
+            if (!Lines[name].empty()) lines += Lines[name] + "\n";
+        }
+        if (!known) continue;  // no sparse file here
+        SCOPED_TRACE(::testing::PrintToString(c.Names));
+        const Outcome outcome = Run(args);
+        EXPECT_TRUE(outcome.Exited);
+        EXPECT_EQ(outcome.Status, c.Status);
+        EXPECT_EQ(outcome.Out, lines);
+        EXPECT_EQ(outcome.Err,
+                  Summary(static_cast<int>(c.Names.size()), c.Good, c.Faulty, c.Unreadable));
+    }
+}
+
+TEST_F(Check, KeepsTheOrderGivenWhateverRunsAtOnce) {
+    std::vector<std::string> files;
+    std::string lines;
+    const char* names[] = {"faulty", "good", "missing", "junk", "good2", "dir"};
+    for (int i = 0; i < 60; ++i) {
+        const std::string& name = names[i % 6];
+        files.push_back(Files[name]);
+        if (!Lines[name].empty()) lines += Lines[name] + "\n";
+    }
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{}, std::vector<std::string>{"-j", "1"},
+          std::vector<std::string>{"-j4"}, std::vector<std::string>{"-j", "0"},
+          std::vector<std::string>{"-j", "100"}}) {
+        SCOPED_TRACE(::testing::PrintToString(jobs));
+        std::vector<std::string> args{"check"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        args.insert(args.end(), files.begin(), files.end());
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.Status, 2);
+        EXPECT_EQ(outcome.Out, lines);
+        EXPECT_EQ(outcome.Err, Summary(60, 20, 20, 20)) << "no progress when not a terminal";
+    }
+}
+
+TEST_F(Check, OptionsReachEveryParse) {
+    const std::string unquoted = WriteInput("<r a=1><b c=2/></r>", "unquoted.xml");
+    EXPECT_EQ(Run({"check", unquoted, Files["good"]}).Status, 1);
+    const Outcome lenient = Run({"check", "--unquoted", unquoted, Files["good"]});
+    EXPECT_EQ(lenient.Status, 0);
+    EXPECT_EQ(lenient.Out, "");
+
+    // A DOCTYPE before the fault: a hint after the summary.
+    const std::string doctype =
+        WriteInput("<?xml version='1.0'?>\n<!DOCTYPE r>\n<r><a></r>", "doctype.xml");
+    const Outcome hinted = Run({"check", doctype, Files["faulty"]});
+    EXPECT_EQ(hinted.Status, 1);
+    EXPECT_EQ(hinted.Err, Summary(2, 0, 2, 0) +
+                              "hint: 1 faulty file has a <!DOCTYPE before the fault; "
+                              "--accept-doctype reads DOCTYPE declarations\n");
+    const Outcome asked = Run({"check", "--accept-doctype", doctype});
+    EXPECT_EQ(asked.Err.find("hint"), std::string::npos) << asked.Err;
 }
 
 TEST_F(Cli, ReaderThatGoesAwayEndsTheOutputQuietly) {

@@ -1,0 +1,26 @@
+// How the tool shows a fault of a document.
+#ifndef NXML_CLI_FAULT_H
+#define NXML_CLI_FAULT_H
+
+#include <string>
+#include <string_view>
+
+#include "NXmlUtils.h"
+
+namespace cli {
+
+/// "FILE:LINE:COLUMN: XML ERROR: ... at POS (reason)" for `fault`, left by a
+/// parse of `data`, without a line break. The line and column are those of
+/// the fault's own place; the status text and position are the library's,
+/// unchanged; the reason is left out when the library gives none.
+std::string FaultLine(std::string_view shownName, std::string_view data,
+                      const nxml::TXMLFault& fault);
+
+/// Whether a "<!DOCTYPE" starts in `data` at or before the fault's place (or
+/// right after it, past blanks), so that reading DOCTYPE declarations might
+/// get the document through.
+bool DoctypeBeforeFault(std::string_view data, const nxml::TXMLFault& fault);
+
+}  // namespace cli
+
+#endif  // NXML_CLI_FAULT_H
