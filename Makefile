@@ -15,8 +15,9 @@ TEST_STAGES := default sanitize fuzz tsan
 
 all: build
 
+# DEPS_CHECKED=1: the packages were checked already (the stages of `make test`).
 deps:
-	@scripts/install-deps
+	@[ -n "$(DEPS_CHECKED)" ] || scripts/install-deps
 
 build: deps
 	cmake --preset default
@@ -30,7 +31,7 @@ run: deps
 test: deps
 	@rm -rf $(REPORT)
 	@for stage in $(TEST_STAGES); do \
-	  $(MAKE) --no-print-directory test-$$stage || true; \
+	  $(MAKE) --no-print-directory test-$$stage DEPS_CHECKED=1 || true; \
 	done
 	@scripts/test-report verdict $(REPORT) default sanitizer fuzz tsan
 
