@@ -1,12 +1,23 @@
 # The project's front door: `make run` starts the demonstration program,
-# `make test` builds everything and runs every test (normal and sanitizer builds).
+# `make test` builds everything and runs every test: the normal and sanitizer
+# builds, the fuzz targets and the ThreadSanitizer build, each stage to its
+# end even when an earlier one failed, then one summary line per stage and a
+# verdict (scripts/test-report).
+
+SHELL := /bin/bash
 
 .PHONY: all deps build run test test-default test-sanitize format clean
 
+# Where the stages leave their logs and summary lines; the stages of
+# `make test`, each a target test-STAGE.
+REPORT := build/test-report
+TEST_STAGES := default sanitize fuzz tsan
+
 all: build
 
+# DEPS_CHECKED=1: the packages were checked already (the stages of `make test`).
 deps:
-	@scripts/install-deps
+	@[ -n "$(DEPS_CHECKED)" ] || scripts/install-deps
 
 build: deps
 	cmake --preset default
@@ -17,15 +28,20 @@ run: deps
 	cmake --build --preset default --target nxml_demo
 	scripts/run-demo build/default/demo/nxml-demo
 
-test: test-default test-sanitize test-fuzz test-tsan
+test: deps
+	@rm -rf $(REPORT)
+	@for stage in $(TEST_STAGES); do \
+	  $(MAKE) --no-print-directory test-$$stage DEPS_CHECKED=1 || true; \
+	done
+	@scripts/test-report verdict $(REPORT) default sanitizer fuzz tsan
 
 test-default: build
-	ctest --preset default
+	@scripts/test-report run $(REPORT) default ctest -- ctest --preset default
 
 test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
-	ctest --preset sanitize
+	@scripts/test-report run $(REPORT) sanitizer ctest -- ctest --preset sanitize
 
 # Fuzzing: a clang build of its own with libFuzzer, AddressSanitizer and UBSan.
 # `make fuzz` runs each target for FUZZ_SECONDS; `make test` runs each for 30 s.
@@ -43,7 +59,7 @@ fuzz: fuzz-build
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	fuzz/run.sh build/fuzz 30
+	@scripts/test-report run $(REPORT) fuzz fuzz -- fuzz/run.sh build/fuzz 30
 
 # Benchmarks: `make bench` prints the speed and memory table of every input
 # shape at 1, 10 and 100 MB beside the peer libraries (a few minutes);
@@ -52,16 +68,18 @@ test-fuzz: fuzz-build
 bench: build
 	build/default/bench/nxml_bench $(BENCH_ARGS)
 
-# ThreadSanitizer: a build of its own that runs the test of parses on many
-# threads at once.
+# ThreadSanitizer: a build of its own that runs every test program named in
+# TSAN_TESTS (programs of tests/, by target name) and fails on any report.
+TSAN_TESTS = test_threads
 .PHONY: test-tsan
 test-tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DNXML_BUILD_DEMO=OFF -DNXML_BUILD_CLI=OFF -DNXML_BUILD_BENCH=OFF \
 	  -DNXML_BUILD_EXAMPLES=OFF -DNXML_WERROR=$(NXML_WERROR) \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build build/tsan --target test_threads
-	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads
+	cmake --build build/tsan --target $(TSAN_TESTS)
+	@scripts/test-report run $(REPORT) tsan tsan -- bash -c \
+	  'for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/$$t || exit 1; done'
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

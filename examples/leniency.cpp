@@ -22,6 +22,8 @@ int main() {
     Show("a byte-order mark is skipped", "\xEF\xBB\xBF<r/>");
     Show("unquoted values are refused", "<r a=1/>");
     Show("a DOCTYPE stops the parse", "<!DOCTYPE r>\n<r/>");
+    Show("no blanks around '='", "<r a = '1'/>");
+    Show("a second root is ignored", "<a/><b/>");
 
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<a>";

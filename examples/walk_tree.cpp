@@ -8,17 +8,21 @@
 // Prints one node and everything below it, indented by depth.
 void Print(const nxml::TXMLNode& node, int depth) {
     const std::string indent(2 * static_cast<size_t>(depth), ' ');
-    if (node.Name.empty()) {
-        std::cout << indent << "text \"" << node.Text << "\"\n";
-    } else if (node.Name == "!--") {
-        std::cout << indent << "comment \"" << node.Content << "\"\n";
-    } else if (node.Name == "![CDATA[") {
-        std::cout << indent << "cdata \"" << node.Content << "\"\n";
-    } else {
-        std::cout << indent << "element " << node.Name;
-        for (const std::string& item : node.Params) std::cout << " [" << item << "]";
-        std::cout << "\n";
-        for (const nxml::TXMLNode& child : node) Print(child, depth + 1);
+    switch (node.Kind()) {
+        case nxml::TXMLKind::Text: std::cout << indent << "text \"" << node.Text << "\"\n"; break;
+        case nxml::TXMLKind::Comment:
+            std::cout << indent << "comment \"" << node.Content << "\"\n";
+            break;
+        case nxml::TXMLKind::CData:
+            std::cout << indent << "cdata \"" << node.Content << "\"\n";
+            break;
+        case nxml::TXMLKind::Element:
+            std::cout << indent << "element " << node.Name;
+            for (const nxml::TXMLAttribute& a : node.Params.Attributes())
+                std::cout << " " << a.Name << "=[" << a.Value << "]";
+            std::cout << "\n";
+            for (const nxml::TXMLNode& child : node) Print(child, depth + 1);
+            break;
     }
 }
 
@@ -39,16 +43,18 @@ int main() {
     Print(doc, 0);
 
     // The children form a forward range, for range-for and the algorithms.
-    const auto books = std::count_if(
-        doc.begin(), doc.end(), [](const nxml::TXMLNode& child) { return child.Name == "book"; });
+    const auto books = std::count_if(doc.begin(), doc.end(), [](const nxml::TXMLNode& child) {
+        return child.Kind() == nxml::TXMLKind::Element && child.Name == "book";
+    });
     std::cout << "books: " << books << " of " << doc.Count() << " children\n";
+
+    // FindNode gives the first child element of a name, ChildText its text.
+    const nxml::TXMLNode* first = doc.FindNode("book");
+    std::cout << "first book: \"" << first->ChildText() << "\"\n";
 
     // Attributes by name: ValueOf gives the value without its quotes, or an
     // empty string when there is no such attribute.
-    const nxml::TXMLNode* first = doc.GetNode(1);
     std::cout << "city: " << doc.Params.ValueOf("city") << "\n";
     std::cout << "year: " << first->Params.ValueOf("year") << "\n";
     std::cout << "has 'lang': " << (first->Params.IndexOfParam("lang") >= 0 ? "yes" : "no") << "\n";
-    for (int32_t i = 0; i < first->Params.Count(); ++i)
-        std::cout << first->Params.NameAt(i) << " = " << first->Params.ValueAt(i) << "\n";
 }

@@ -1,7 +1,6 @@
 // Builds a document in code and writes it out, to the screen and to a file.
 #include <nxml/NXmlParser.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -16,7 +15,7 @@ int main() {
     window->Params.SetValue("height", "480");
     window->Params.SetValue("width", "800");  // replaces the first value
 
-    doc.NewNode("title")->SetText("Tom & Jerry");  // written as is: nothing is escaped
+    doc.NewNode("title")->SetText(nxml::XMLEscape("Tom & Jerry"));  // the writer escapes nothing
 
     nxml::TXMLNode* note = doc.NewNode("!--");  // a comment
     note->Content = " saved by write_document ";
@@ -31,5 +30,6 @@ int main() {
     // Every node ends its lines with its own LineBreak, CR LF unless changed.
     std::cout << "-- one node, by itself:\n" << window->GetXML();
 
-    std::ofstream("settings.xml", std::ios::binary) << doc.GetXML();
+    // The bytes of GetXML, to a file; false when it could not be written.
+    if (!doc.SaveToFile("settings.xml")) return 2;
 }

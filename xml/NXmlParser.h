@@ -34,10 +34,72 @@ class ContentParser;
 class NodePool;
 }  // namespace detail
 
+/// One attribute seen through its item: the name and the value as ParamName
+/// and ParamValue give them, as views into the item (valid while the item is
+/// neither changed nor removed).
+struct TXMLAttribute {
+    std::string_view Name;
+    std::string_view Value;
+};
+
+/// The attributes of a list as TXMLAttribute views, in index order: a forward
+/// range for range-for and the standard algorithms. Nothing is copied.
+///
+///     for (const nxml::TXMLAttribute& a : node->Params.Attributes())
+///         std::cout << a.Name << " = " << a.Value << "\n";
+class TXMLAttributeRange {
+    using ItemIterator = std::vector<std::string>::const_iterator;
+
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TXMLAttribute;
+        using difference_type = std::ptrdiff_t;
+        using reference = TXMLAttribute;  // made on the spot, a view of the item
+        struct pointer {
+            TXMLAttribute Attribute;
+            const TXMLAttribute* operator->() const noexcept { return &Attribute; }
+        };
+
+        iterator() = default;
+        explicit iterator(ItemIterator it) : It(it) {}
+        TXMLAttribute operator*() const noexcept {
+            return {ParamNameView(*It), ParamValueView(*It)};
+        }
+        pointer operator->() const noexcept { return {**this}; }
+        iterator& operator++() {
+            ++It;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++It;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return It == other.It; }
+        bool operator!=(const iterator& other) const { return It != other.It; }
+
+    private:
+        ItemIterator It{};
+    };
+
+    TXMLAttributeRange(ItemIterator first, ItemIterator last) : First(first), Last(last) {}
+    iterator begin() const { return iterator(First); }
+    iterator end() const { return iterator(Last); }
+    std::size_t size() const { return static_cast<std::size_t>(Last - First); }
+    bool empty() const { return First == Last; }
+
+private:
+    ItemIterator First, Last;
+};
+
 /// An element's attributes: one "name=value" text per attribute, in the order
 /// written, duplicates allowed; names and values are derived from the texts.
 class NXML_API TXMLParams : public TStringList {
 public:
+    /// Every item as a TXMLAttribute view, in index order.
+    TXMLAttributeRange Attributes() const { return {begin(), end()}; }
     /// All items joined by single spaces.
     std::string ParamsText() const;
     std::string NameAt(int32_t index) const;
@@ -51,6 +113,14 @@ public:
     int32_t SetValue(std::string_view name, std::string_view value);
     /// Rebuilds item `index` as its name, '=' and the value in double quotes.
     void SetValueAt(int32_t index, std::string_view value);
+};
+
+/// What a node is; its Name decides, exactly as the writer reads it.
+enum class TXMLKind {
+    Element,  ///< any other Name
+    Text,     ///< Name ""
+    CData,    ///< Name "![CDATA["
+    Comment,  ///< Name "!--"
 };
 
 /// One node of a document tree and the owning list of its children.
@@ -121,6 +191,17 @@ public:
     void UpdateLevels();
     /// Parses the range of `data` (clamped to it) into children of `node`.
     static void ParseContent(TXMLNode* node, std::string_view data, TTextRange range);
+
+    /// Element, Text, CData or Comment, as Name says.
+    TXMLKind Kind() const noexcept;
+    /// The first child element named exactly `name`, or null.
+    ///
+    ///     if (const nxml::TXMLNode* title = doc.FindNode("title"))
+    ///         std::cout << title->ChildText();
+    TXMLNode* FindNode(std::string_view name) noexcept;
+    const TXMLNode* FindNode(std::string_view name) const noexcept;
+    /// The Text of the first text child, or "" when there is none.
+    std::string ChildText() const;
 
     /// The node and its subtree as indented XML text.
     virtual std::string GetXML() const;
@@ -206,6 +287,19 @@ public:
     /// Reads a whole document: steps over declarations and comments at its
     /// start, then parses the root element. Fault positions refer to `data`.
     void SetXML(std::string_view data) override;
+
+    /// Reads the file's bytes, exactly, and parses them with SetXML (the
+    /// status then tells how the parse went). False when the file cannot be
+    /// read (missing, a directory, no permission) or is longer than the parser
+    /// accepts (2147483646 bytes); the document and the status are then left
+    /// as they were.
+    bool LoadFromFile(const std::string& path);
+    /// Writes GetXML() to the file, exactly: into a new file beside it, flushed
+    /// to the disk, then renamed over it, so that a reader sees the old file or
+    /// the new one, never a part. False when that fails (no room, no
+    /// permission, no such directory); the old file is then left whole and the
+    /// new one removed.
+    bool SaveToFile(const std::string& path) const;
 };
 
 }  // namespace nxml

@@ -232,6 +232,25 @@ NXML_API bool IsValidParam(std::string_view item, bool strict);
 /// list, setting XMLErrorCode to xeWrongParameter for each. Returns Count().
 NXML_API int32_t ParseParams(std::string_view run, TStringList& list);
 
+/// ParamName and ParamValue as views into `item`, copying nothing.
+NXML_API std::string_view ParamNameView(std::string_view item) noexcept;
+NXML_API std::string_view ParamValueView(std::string_view item) noexcept;
+
+// ---------------------------------------------------------------------------
+// Escaping (the parser and the writer never do it themselves)
+// ---------------------------------------------------------------------------
+
+/// `text` with & < > " ' written as &amp; &lt; &gt; &quot; &apos;, so that it
+/// can stand in a text node or in a quoted attribute value.
+///
+///     node->Params.SetValue("title", nxml::XMLEscape("say \"hi\""));
+NXML_API std::string XMLEscape(std::string_view text);
+/// `text` with those five entities and the character references &#N; and
+/// &#xH; replaced by their characters (references in UTF-8). A malformed or
+/// unknown reference, and one to a code point that is no Unicode character
+/// (0, a surrogate, above 0x10FFFF), stays as written.
+NXML_API std::string XMLUnescape(std::string_view text);
+
 }  // namespace nxml
 
 #endif  // NXML_NXMLUTILS_H

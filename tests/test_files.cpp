@@ -1,0 +1,222 @@
+// LoadFromFile and SaveToFile: bytes exactly, and every failure leaves the
+// document, the status and the old file as they were.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NXmlParser.h"
+#include "NXmlScanner.h"
+
+using namespace nxml;
+
+namespace {
+
+// A fresh directory for one test, removed with what it holds.
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/nxml-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        Dir = name;
+    }
+    void TearDown() override {
+        for (const std::string& entry : Entries()) std::remove((Dir + "/" + entry).c_str());
+        ::rmdir((Dir + "/sub").c_str());
+        ::rmdir(Dir.c_str());
+    }
+
+    std::string PathOf(const std::string& name) const { return Dir + "/" + name; }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(Dir.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        return names;
+    }
+
+    static void Write(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    // A document holding something, to see that a failed load keeps it.
+    static void Fill(TXMLParser& doc) {
+        doc.SetXML("<kept a='1'><x/></kept>");
+        ASSERT_EQ(XMLErrorCode, xeOK);
+        XMLErrorCode = xeNoLastTag;  // a status a failed load must not touch
+        XMLErrorPos = 42;
+    }
+    static void ExpectUntouched(const TXMLParser& doc) {
+        EXPECT_EQ(doc.Name, "kept");
+        EXPECT_EQ(doc.Count(), 1);
+        EXPECT_EQ(doc.Params.ValueOf("a"), "1");
+        EXPECT_EQ(XMLErrorCode, xeNoLastTag);
+        EXPECT_EQ(XMLErrorPos, 42);
+    }
+
+    std::string Dir;
+};
+
+TEST_F(FilesTest, LoadReadsTheBytesExactlyAndParsesThem) {
+    static constexpr char kBytes[] = "\xEF\xBB\xBF<?xml version='1.0'?>\r\n<r a='\0'>\xFF\r</r>\n";
+    const std::string bytes(kBytes, sizeof kBytes - 1);
+    Write(PathOf("in.xml"), bytes);
+    TXMLParser doc;
+    ASSERT_TRUE(doc.LoadFromFile(PathOf("in.xml")));
+    TXMLParser direct;
+    direct.SetXML(bytes);
+    const int32_t code = XMLErrorCode, pos = XMLErrorPos;
+    ASSERT_TRUE(doc.LoadFromFile(PathOf("in.xml")));
+    EXPECT_EQ(XMLErrorCode, code);
+    EXPECT_EQ(XMLErrorPos, pos);
+    EXPECT_EQ(doc.GetXML(), direct.GetXML());
+    EXPECT_EQ(doc.Version, "1.0");
+}
+
+TEST_F(FilesTest, LoadOfAFaultyDocumentSetsTheStatusAsSetXMLDoes) {
+    Write(PathOf("bad.xml"), "<r>\n<b>\n</r>");
+    TXMLParser doc;
+    ASSERT_TRUE(doc.LoadFromFile(PathOf("bad.xml")));
+    EXPECT_EQ(XMLErrorCode, xeNoLastTag);
+    EXPECT_EQ(XMLErrorPos, 5);
+    EXPECT_EQ(doc.Name, "r");
+}
+
+TEST_F(FilesTest, LoadRefusesWhatCannotBeRead) {
+    ::mkdir(PathOf("sub").c_str(), 0755);
+    for (const std::string& path : {PathOf("missing.xml"), PathOf("sub"), std::string()}) {
+        TXMLParser doc;
+        Fill(doc);
+        EXPECT_FALSE(doc.LoadFromFile(path)) << path;
+        ExpectUntouched(doc);
+    }
+}
+
+TEST_F(FilesTest, LoadRefusesAFileWithoutReadPermission) {
+    // Root reads every file whatever its mode, so the case cannot be made.
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
+    Write(PathOf("secret.xml"), "<r/>");
+    ::chmod(PathOf("secret.xml").c_str(), 0);
+    TXMLParser doc;
+    Fill(doc);
+    EXPECT_FALSE(doc.LoadFromFile(PathOf("secret.xml")));
+    ExpectUntouched(doc);
+}
+
+// The length limit, lowered so that a small file stands for one of 2 GiB.
+TEST_F(FilesTest, LoadRefusesAFileLongerThanTheParserAccepts) {
+    TXMLParser doc;
+    Fill(doc);
+    const std::size_t saved = detail::MaxTextLength;
+    detail::MaxTextLength = 16;
+    Write(PathOf("16.xml"), "<r>123456789</r>");
+    Write(PathOf("17.xml"), "<r>1234567890</r>");
+    EXPECT_FALSE(doc.LoadFromFile(PathOf("17.xml")));
+    ExpectUntouched(doc);
+    EXPECT_TRUE(doc.LoadFromFile(PathOf("16.xml")));
+    EXPECT_EQ(doc.ChildText(), "123456789");
+    detail::MaxTextLength = saved;
+}
+
+TEST_F(FilesTest, LoadReadsAPipeToItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = "<r>" + std::string(200000, 'x') + "</r>";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t put = ::write(fds[1], text.data() + done, text.size() - done);
+            if (put <= 0) ::_exit(1);
+            done += static_cast<size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    TXMLParser doc;
+    EXPECT_TRUE(doc.LoadFromFile("/dev/fd/" + std::to_string(fds[0])));
+    ::close(fds[0]);
+    EXPECT_EQ(doc.ChildText().size(), 200000u);
+}
+
+TEST_F(FilesTest, SaveWritesGetXMLExactlyAndLeavesNothingElse) {
+    TXMLParser doc("r");
+    doc.Version = "1.0";
+    doc.NewNode("a")->SetText(std::string("\0\xFF<&", 4));
+    doc.GetNode(0)->LineBreak = "\n";
+    ASSERT_TRUE(doc.SaveToFile(PathOf("out.xml")));
+    EXPECT_EQ(Read(PathOf("out.xml")), doc.GetXML());
+    doc.NewNode("b");
+    ASSERT_TRUE(doc.SaveToFile(PathOf("out.xml")));  // over an existing file
+    EXPECT_EQ(Read(PathOf("out.xml")), doc.GetXML());
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.xml"});
+}
+
+TEST_F(FilesTest, SaveKeepsThePermissionsOfTheFileItReplaces) {
+    Write(PathOf("mode.xml"), "old");
+    ::chmod(PathOf("mode.xml").c_str(), 0640);
+    ASSERT_TRUE(TXMLParser("r").SaveToFile(PathOf("mode.xml")));
+    struct stat info {};
+    ASSERT_EQ(::stat(PathOf("mode.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(FilesTest, AFailedSaveLeavesTheTargetAsItWas) {
+    ::mkdir(PathOf("sub").c_str(), 0755);  // a directory cannot be replaced by a file
+    const TXMLParser doc("r");
+    EXPECT_FALSE(doc.SaveToFile(PathOf("sub")));
+    EXPECT_FALSE(doc.SaveToFile(PathOf("nodir/out.xml")));
+    EXPECT_FALSE(doc.SaveToFile(""));
+    struct stat info {};
+    ASSERT_EQ(::stat(PathOf("sub").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"sub"});  // no temporary file left
+}
+
+// A full disk, made by a file size limit: writing past it fails as writing to
+// a full disk does (EFBIG instead of ENOSPC), after some bytes went out.
+TEST_F(FilesTest, ASaveThatRunsOutOfRoomLeavesTheOldFileWhole) {
+    const std::string old = "<old>" + std::string(100, 'o') + "</old>";
+    Write(PathOf("doc.xml"), old);
+    TXMLParser doc("new");
+    doc.SetText(std::string(100000, 'n'));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved_ok = doc.SaveToFile(PathOf("doc.xml"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(saved_ok);
+    EXPECT_EQ(Read(PathOf("doc.xml")), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"doc.xml"});
+    ASSERT_TRUE(doc.SaveToFile(PathOf("doc.xml")));  // with room again it saves
+    EXPECT_EQ(Read(PathOf("doc.xml")), doc.GetXML());
+}
+
+}  // namespace

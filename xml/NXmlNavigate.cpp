@@ -1,0 +1,73 @@
+// Reading a tree without spelling out its rules: a node's kind, a child by
+// name, an element's text, an attribute's name and value as views.
+#include "NXmlParser.h"
+
+namespace nxml {
+
+namespace {
+
+constexpr std::string_view kCommentName = "!--";
+constexpr std::string_view kCDataName = "![CDATA[";
+
+// The first child of `node` that `wanted` accepts, or null.
+template <class Node, class Predicate>
+Node* FirstChild(Node& node, Predicate wanted) {
+    for (Node& child : node) {
+        if (wanted(child)) return &child;
+    }
+    return nullptr;
+}
+
+// Accepts an element named exactly `name`.
+auto ElementNamed(std::string_view name) {
+    return [name](const TXMLNode& child) {
+        return child.Kind() == TXMLKind::Element && child.Name == name;
+    };
+}
+
+bool IsText(const TXMLNode& node) {
+    return node.Kind() == TXMLKind::Text;
+}
+
+}  // namespace
+
+std::string_view ParamNameView(std::string_view item) noexcept {
+    const size_t equals = item.find('=');
+    // No '=' at all, or '=' first: the item has no name.
+    if (equals == std::string_view::npos || equals == 0) return {};
+    return item.substr(0, equals);
+}
+
+std::string_view ParamValueView(std::string_view item) noexcept {
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == item.size()) return {};
+    const std::string_view value = item.substr(equals + 1);
+    const char open = value.front();
+    // One pair of matching quotes is removed; in `a="` the one quote is both.
+    if ((open == '"' || open == '\'') && value.back() == open) {
+        return value.size() < 2 ? std::string_view() : value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+TXMLKind TXMLNode::Kind() const noexcept {
+    if (Name.empty()) return TXMLKind::Text;
+    if (Name == kCommentName) return TXMLKind::Comment;
+    if (Name == kCDataName) return TXMLKind::CData;
+    return TXMLKind::Element;
+}
+
+TXMLNode* TXMLNode::FindNode(std::string_view name) noexcept {
+    return FirstChild(*this, ElementNamed(name));
+}
+
+const TXMLNode* TXMLNode::FindNode(std::string_view name) const noexcept {
+    return FirstChild(*this, ElementNamed(name));
+}
+
+std::string TXMLNode::ChildText() const {
+    const TXMLNode* text = FirstChild(*this, IsText);
+    return text != nullptr ? text->Text : std::string();
+}
+
+}  // namespace nxml
