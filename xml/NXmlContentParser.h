@@ -14,6 +14,7 @@
 #include "NXmlModel.h"
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "NXmlStatus.h"
 
 namespace nxml::detail {
 
@@ -33,15 +34,34 @@ inline std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_
 // The depth limit stopped the parse: a node could not be made for the
 // construct that starts at `pos`.
 inline void ReportDepthLimit(int32_t pos) {
-    XMLErrorCode = xeUndefinedError;
-    XMLErrorPos = pos;
+    SetFault(xeUndefinedError, pos, pos, "nested deeper than 256 levels");
 }
 
+// A text whose positions would not fit is refused as a whole; the fault is
+// placed at its start.
 inline bool RefuseLongText(std::string_view data) {
     if (data.size() <= MaxTextLength) return false;
-    XMLErrorCode = xeUndefinedError;
-    XMLErrorPos = 0;
+    SetFault(xeUndefinedError, 0, 1, "text is longer than the parser accepts");
     return true;
+}
+
+// Whether the '<' at `open` starts a processing instruction other than the
+// XML declaration: "<?" and a target that is not exactly "xml", such as
+// "<?xml-stylesheet" or "<?php".
+inline bool IsInstructionAt(std::string_view text, int32_t open) {
+    if (!IsStrAt("<?", text, open)) return false;
+    if (!IsStrAt("<?xml", text, open)) return true;
+    const auto afterTarget = static_cast<size_t>(open) + 4;  // 0-based, right after "xml"
+    return afterTarget < text.size() && !IsBlank(text[afterTarget]) && text[afterTarget] != '?';
+}
+
+// Where the processing instruction at `open` ends (right after its "?>",
+// looked for up to `last`), or 0 with the fault recorded.
+inline int32_t InstructionEnd(std::string_view text, int32_t open, int32_t last) {
+    const int32_t close = FindStr("?>", text, {open + 2, last});
+    if (close > 0) return close + 2;
+    SetFault(xeWrongTag, open, open, "processing instruction is not closed");
+    return 0;
 }
 
 inline bool CurrentStrictness() {
@@ -57,6 +77,11 @@ class ContentParser {
 public:
     ContentParser(TextScanner& scanner, TXMLNode& owner)
         : Scanner(scanner), Data(scanner.Text()), Owner(owner) {}
+
+    // Processing instructions in content are then stepped over and make no
+    // node: the text on each side of one becomes a text node of its own, as
+    // beside a comment.
+    void StepOverInstructions(bool on) { SkipInstructions = on; }
 
     // Fills `node` from the range, one element of the text after another;
     // nested content goes on a work list instead of the call stack.
@@ -113,7 +138,8 @@ private:
         if (tag.ParamsLen <= 0) return;
         const std::vector<TTextRange>* plain = Scanner.PlainItems();
         if (plain == nullptr || node.Params.Count() > 0) {
-            ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params, Scanner.Strict());
+            ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params, Scanner.Strict(),
+                        tag.ParamsStart);
             return;
         }
         std::vector<std::string>& items = StringListAccess::Items(node.Params);
@@ -187,14 +213,15 @@ private:
     // false when the parse must stop.
     bool Step() {
         Frame& frame = Stack.back();
+        if (SkipInstructions) {
+            const int32_t open = NextInstruction(frame);
+            if (open > 0) return StepOverInstruction(frame, open);
+        }
         TTagInfo tag{};
         if (!Scanner.ScanTag(tag, {frame.Pos, frame.Last})) return EndContent(frame);
 
         const int32_t tagPos = tag.NameStart - 1;
-        if (frame.Pos < tagPos) {
-            const std::string_view before = TrimmedPiece(Data, frame.Pos, tagPos - 1);
-            if (!before.empty() && !AddText(before, frame.Pos, tagPos - 1)) return false;
-        }
+        if (!AddTextBefore(frame, tagPos)) return false;
         TXMLNode* child = NewChild(Piece(Data, tag.NameStart, tag.NameLen));
         if (child == nullptr) {
             ReportDepthLimit(tagPos);
@@ -216,6 +243,39 @@ private:
         return true;
     }
 
+    // The text between the scan position and the construct at `open`, when
+    // it is not all blanks, as a text node; false at the depth limit.
+    bool AddTextBefore(const Frame& frame, int32_t open) {
+        if (frame.Pos >= open) return true;
+        const std::string_view before = TrimmedPiece(Data, frame.Pos, open - 1);
+        return before.empty() || AddText(before, frame.Pos, open - 1);
+    }
+
+    // The '<' of the content's next construct when it opens a processing
+    // instruction, or 0. A '<' among the last two characters of the content
+    // is text, as for the scanner.
+    int32_t NextInstruction(const Frame& frame) const {
+        const int32_t open = FindChar('<', Data, {frame.Pos, frame.Last});
+        if (open == 0 || open >= frame.Last - 1) return 0;
+        return IsInstructionAt(Data, open) ? open : 0;
+    }
+
+    // Steps over the processing instruction at `open`. It takes the place of
+    // a scan, so it clears the code a scan would clear (a dropped attribute
+    // item before it does not stop the parse).
+    bool StepOverInstruction(Frame& frame, int32_t open) {
+        const int32_t end = InstructionEnd(Data, open, frame.Last);
+        if (end == 0) return false;
+        if (!AddTextBefore(frame, open)) return false;
+        XMLErrorCode = xeOK;
+        if (end <= frame.Last && SkipBlanks(Data, {end, frame.Last}) > 0) {
+            frame.Pos = end;
+        } else {
+            frame.Done = true;
+        }
+        return true;
+    }
+
     // No further tag: what is left of the range becomes a text node. Any
     // other fault of the scan stops the parse.
     bool EndContent(Frame& frame) {
@@ -233,6 +293,7 @@ private:
     TextScanner& Scanner;
     std::string_view Data;
     TXMLNode& Owner;
+    bool SkipInstructions = false;
     NodePool* Pool = nullptr;
     std::vector<Frame> Stack;
     std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents
