@@ -32,9 +32,10 @@ inline std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_
 }
 
 // The depth limit stopped the parse: a node could not be made for the
-// construct that starts at `pos`.
-inline void ReportDepthLimit(int32_t pos) {
-    SetFault(xeUndefinedError, pos, pos, "nested deeper than 256 levels");
+// construct that starts at `pos`, placed at `where` (`pos` unless the
+// construct is empty and starts past the text).
+inline void ReportDepthLimit(int32_t pos, int32_t where) {
+    SetFault(xeUndefinedError, pos, where, "nested deeper than 256 levels");
 }
 
 // A text whose positions would not fit is refused as a whole; the fault is
@@ -185,8 +186,12 @@ private:
     bool AddText(std::string_view text, int32_t from, int32_t to) {
         TXMLNode* textNode = NewChild({});
         if (textNode == nullptr) {
-            const int32_t pos = SkipBlanks(Data, {from, to});
-            ReportDepthLimit(pos > 0 ? pos : from);
+            const int32_t first = SkipBlanks(Data, {from, to});
+            // Blanks alone are placed at their start: a range of
+            // ParseContent may end in blanks, or be empty at the text's end.
+            const int32_t pos = first > 0 ? first : from;
+            const auto last = static_cast<int32_t>(std::max<size_t>(Data.size(), 1));
+            ReportDepthLimit(pos, std::min(pos, last));
             return false;
         }
         textNode->Text.assign(text);
@@ -224,7 +229,7 @@ private:
         if (!AddTextBefore(frame, tagPos)) return false;
         TXMLNode* child = NewChild(Piece(Data, tag.NameStart, tag.NameLen));
         if (child == nullptr) {
-            ReportDepthLimit(tagPos);
+            ReportDepthLimit(tagPos, tagPos);
             return false;
         }
         ReadParams(*child, tag);

@@ -113,8 +113,8 @@ void TXMLParser::SetXML(std::string_view data) {
     Version.clear();
     Encoding.clear();
     Doctype.clear();
-    XMLErrorCode = xeOK;
-    XMLErrorPos = 1;
+    // No fault recorded by an earlier parse may be taken for one of this one.
+    detail::SetFault(xeOK, 1, 0, "");
     if (detail::RefuseLongText(data)) return;
 
     const bool strict = detail::CurrentStrictness();

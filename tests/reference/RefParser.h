@@ -26,8 +26,17 @@ int32_t ParseParams(std::string_view run, nxml::TStringList& list, bool strict);
 void ParseContent(nxml::TXMLNode* node, std::string_view data, nxml::TTextRange range, bool strict);
 // As TXMLNode::SetXML on `node`.
 void SetNodeXML(nxml::TXMLNode& node, std::string_view data, bool strict);
-// As TXMLParser::SetXML on `doc`.
+// As TXMLParser::SetXML on `doc`, with its AcceptDoctype setting.
 void SetDocumentXML(nxml::TXMLParser& doc, std::string_view data, bool strict);
+
+// Whether the place of a recorded fault lies inside `text` at a character
+// that belongs to the fault its reason names: the '<' of a tag or construct,
+// the '[' of an internal subset, the start of the text for a text too long,
+// its position (or the last character, when an empty construct
+// stands past the text) for a construct refused at the depth limit, the
+// first character of an attribute (no space, CR, LF or NUL) for attribute
+// faults.
+bool FaultPlaceFits(std::string_view text, const nxml::TXMLFault& fault);
 
 }  // namespace ref
 
