@@ -399,57 +399,21 @@ protected:
                       << ")\ninput \"" << dump::Escape(text) << "\"";
     }
 
-    // Whether an element is named like a construct (text before the root
-    // can make "!DOCTYPE" or "?pi" the root's name): written, it reads back
-    // as that construct when DOCTYPE and processing instructions are read.
-    static bool HasMarkupName(const TXMLNode& root) {
-        std::vector<const TXMLNode*> pending{&root};
-        while (!pending.empty()) {
-            const TXMLNode* node = pending.back();
-            pending.pop_back();
-            const std::string& name = node->Name;
-            if (!name.empty() && (name[0] == '?' || name[0] == '!') && name != "!--" &&
-                name != "![CDATA[")
-                return true;
-            for (const TXMLNode& child : *node) pending.push_back(&child);
-        }
-        return false;
-    }
-
-    // A document read with AcceptDoctype is written and read back. Whenever
-    // the rules alone read the written text, without its DOCTYPE line, back
-    // to the same tree and declaration (the writer escapes nothing, so not every tree comes
-    // back) and no element is named like a construct, reading it with
-    // AcceptDoctype must give that tree, Version, Encoding and Doctype too.
+    // A document read with AcceptDoctype is written and read back.
     void CheckRoundTrip(uint64_t seed, const std::string& text) {
         TXMLParser doc;
         doc.AcceptDoctype = true;
         doc.SetXML(text);
         if (XMLErrorCode != xeOK) return;
-        const std::string written = doc.GetXML();
-        const std::string tree = dump::Full(doc);
-        const std::string doctype = doc.Doctype;
-        doc.Doctype.clear();
-        TXMLParser plain;
-        plain.SetXML(doc.GetXML());
-        doc.Doctype = doctype;
-        if (XMLErrorCode != xeOK || dump::Full(plain) != tree || plain.Version != doc.Version ||
-            plain.Encoding != doc.Encoding || HasMarkupName(doc))
-            return;
-        TXMLParser again;
-        again.AcceptDoctype = true;
-        again.SetXML(written);
+        const ref::ReadBack result = ref::WriteAndReadBack(doc);
+        if (result == ref::ReadBack::NotComparable) return;
         ++RoundTrips;
         if (!doc.Doctype.empty()) ++DoctypeRoundTrips;
-        if (XMLErrorCode == xeOK && dump::Full(again) == tree && again.Doctype == doc.Doctype &&
-            again.Version == doc.Version && again.Encoding == doc.Encoding) {
-            return;
-        }
+        if (result == ref::ReadBack::Same) return;
         ++Failures;
-        ADD_FAILURE() << "round trip, seed " << seed << ", code " << XMLErrorCode << "\ninput \""
-                      << dump::Escape(text) << "\"\nwritten \"" << dump::Escape(written) << "\"\n"
-                      << tree << "read back:\n"
-                      << dump::Full(again);
+        ADD_FAILURE() << "round trip, seed " << seed << "\ninput \"" << dump::Escape(text)
+                      << "\"\nwritten \"" << dump::Escape(doc.GetXML()) << "\"\n"
+                      << dump::Full(doc);
     }
 
     // Every code must come up in a run of some size, or the generator has

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <vector>
 
+#include "../TreeDump.h"
 #include "NXmlScanner.h"
 #include "RefScanner.h"
 
@@ -412,6 +415,47 @@ void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
                 doc.AcceptDoctype);
     // 7.
     if (XMLErrorCode != nxml::xeOK) XMLErrorPos = p + XMLErrorPos - 1;
+}
+
+namespace {
+
+bool HasMarkupName(const TXMLNode& root) {
+    std::vector<const TXMLNode*> pending{&root};
+    while (!pending.empty()) {
+        const TXMLNode* node = pending.back();
+        pending.pop_back();
+        const std::string& name = node->Name;
+        if (!name.empty() && (name[0] == '?' || name[0] == '!') && name != "!--" &&
+            name != "![CDATA[")
+            return true;
+        for (const TXMLNode& child : *node) pending.push_back(&child);
+    }
+    return false;
+}
+
+bool SameDocument(const TXMLParser& a, const TXMLParser& b) {
+    return dump::Full(a) == dump::Full(b) && a.Version == b.Version && a.Encoding == b.Encoding;
+}
+
+}  // namespace
+
+ReadBack WriteAndReadBack(const TXMLParser& doc) {
+    if (HasMarkupName(doc)) return ReadBack::NotComparable;
+    const std::string written = doc.GetXML();
+    std::string withoutDoctype = written;
+    if (!doc.Doctype.empty()) {
+        const size_t line = written.find(doc.LineBreak) + doc.LineBreak.size();
+        withoutDoctype.erase(line, doc.Doctype.size() + doc.LineBreak.size());
+    }
+    TXMLParser plain;
+    plain.SetXML(withoutDoctype);
+    if (XMLErrorCode != nxml::xeOK || !SameDocument(plain, doc)) return ReadBack::NotComparable;
+    TXMLParser again;
+    again.AcceptDoctype = true;
+    again.SetXML(written);
+    const bool same =
+        XMLErrorCode == nxml::xeOK && SameDocument(again, doc) && again.Doctype == doc.Doctype;
+    return same ? ReadBack::Same : ReadBack::Different;
 }
 
 bool FaultPlaceFits(std::string_view text, const nxml::TXMLFault& fault) {
