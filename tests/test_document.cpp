@@ -250,7 +250,7 @@ const DoctypeCase kDoctypes[] = {
      "<!DOCTYPE r>", "1.0", "r", xeOK, 0, 0, ""},
     {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", "", "", "r", xeOK, 0, 0, ""},
     {"<?XML version='1.0'?><r/>", "", "", "r", xeOK, 0, 0, ""},
-    {"<??><r/>", "", "", "r", xeOK, 0, 0, ""},
+    {"<?\?><r/>", "", "", "r", xeOK, 0, 0, ""},  // no target at all
     // Unterminated forms: the position is the '<', the place the '<' or
     // the subset's '['.
     {"<!DOCTYPE r", "", "", "\"\"", xeWrongTag, 1, 1, kNotClosed},
