@@ -187,8 +187,9 @@ private:
         TXMLNode* textNode = NewChild({});
         if (textNode == nullptr) {
             const int32_t first = SkipBlanks(Data, {from, to});
-            // Blanks alone are placed at their start: a range of
-            // ParseContent may end in blanks, or be empty at the text's end.
+            // Blanks alone (a range of ParseContent may end in them, or be
+            // empty right after the text) are placed at their start, or at
+            // the text's last character when they start past it.
             const int32_t pos = first > 0 ? first : from;
             const auto last = static_cast<int32_t>(std::max<size_t>(Data.size(), 1));
             ReportDepthLimit(pos, std::min(pos, last));
