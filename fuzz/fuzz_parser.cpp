@@ -1,8 +1,11 @@
 // Fuzz target: a whole document through TXMLParser::SetXML, the tree it
-// leaves, and GetXML; the same text through TXMLNode::SetXML. Both must agree
-// with the plain reference parser of the tests: status, tree and written
-// text. The first byte picks the strictness setting (its lowest bit set:
-// unquoted values allowed); the rest is the document.
+// leaves, and GetXML, with AcceptDoctype off and on; the same text through
+// TXMLNode::SetXML. Each must agree with the plain reference parser of the
+// tests: status, tree and written text. Every fault recorded must be placed
+// in the text at a character of its fault, and a document read with
+// AcceptDoctype must read back from its written text. The first byte picks
+// the strictness setting (its lowest bit set: unquoted values allowed); the
+// rest is the document.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "NXmlParser.h"
+#include "NXmlStatus.h"
 #include "RefParser.h"
 #include "TreeDump.h"
 
@@ -70,6 +74,39 @@ bool SameStatus(const Status& a, const Status& b) {
     return a.Code == b.Code && (a.Code == nxml::xeOK || a.Pos == b.Pos);
 }
 
+// The place of the fault the last parse left, when it recorded one.
+void CheckFaultPlace(std::string_view text) {
+    const nxml::TXMLFault fault = nxml::XMLLastFault();
+    if (fault.Code != nxml::xeOK && *fault.Reason != '\0') {
+        FUZZ_CHECK(ref::FaultPlaceFits(text, fault));
+    }
+}
+
+// The document parse with AcceptDoctype `doctype`, against the reference.
+void CheckDocument(std::string_view text, bool strict, bool doctype) {
+    nxml::TXMLParser doc;
+    doc.AcceptDoctype = doctype;
+    doc.SetXML(text);
+    const Status docStatus = Current();
+    CheckStatus(text.size());
+    CheckFaultPlace(text);
+    CheckTree(doc, text, strict);
+    const std::string written = doc.GetXML();
+    FUZZ_CHECK(written.size() >= doc.LineBreak.size());
+    if (doctype && docStatus.Code == nxml::xeOK) {
+        FUZZ_CHECK(ref::WriteAndReadBack(doc) != ref::ReadBack::Different);
+    }
+
+    nxml::TXMLParser refDoc;
+    refDoc.AcceptDoctype = doctype;
+    ref::SetDocumentXML(refDoc, text, strict);
+    FUZZ_CHECK(SameStatus(docStatus, Current()));
+    FUZZ_CHECK(doc.Version == refDoc.Version && doc.Encoding == refDoc.Encoding);
+    FUZZ_CHECK(doc.Doctype == refDoc.Doctype);
+    FUZZ_CHECK(dump::Full(doc) == dump::Full(refDoc));
+    FUZZ_CHECK(written == refDoc.GetXML());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,27 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nxml::XMLStrictParams = strict;
     const std::string_view text = fuzz::AsText(data + 1, size - 1);
 
-    nxml::TXMLParser doc;
-    doc.SetXML(text);
-    const Status docStatus = Current();
-    CheckStatus(text.size());
-    CheckTree(doc, text, strict);
-    const std::string written = doc.GetXML();
-    FUZZ_CHECK(written.size() >= doc.LineBreak.size());
-
-    nxml::TXMLParser refDoc;
-    ref::SetDocumentXML(refDoc, text, strict);
-    FUZZ_CHECK(SameStatus(docStatus, Current()));
-    FUZZ_CHECK(doc.Version == refDoc.Version && doc.Encoding == refDoc.Encoding);
-    FUZZ_CHECK(dump::Full(doc) == dump::Full(refDoc));
-    FUZZ_CHECK(written == refDoc.GetXML());
+    CheckDocument(text, strict, false);
+    CheckDocument(text, strict, true);
 
     // The content parser alone, on a node that already holds a tree.
     nxml::TXMLNode node("old");
     node.NewNode("child");
+    // A scanner fault left without a place must not be judged by the place
+    // an earlier parse recorded.
+    nxml::detail::RestoreStatus({nxml::xeOK, 0, 0, ""});
     node.SetXML(text);
     const Status nodeStatus = Current();
     CheckStatus(text.size());
+    CheckFaultPlace(text);
     CheckTree(node, text, strict);
     nxml::TXMLNode refNode("old");
     refNode.NewNode("child");

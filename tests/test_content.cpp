@@ -2,6 +2,7 @@
 // parse of a tag and its content (TXMLNode::SetXML, ParseContent).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -245,6 +246,41 @@ TEST(SetXML, ContentTable) {
     }
 }
 
+// An item that the split drops is placed at its first character in the
+// text the parse was given; ParseContent's positions are those of its text.
+// A vertical tab does not separate, so it merges two items into one whose
+// quotes differ.
+TEST(XMLLastFault, ADroppedItemIsPlacedAtItsFirstCharacter) {
+    const struct {
+        const char* text;
+        int32_t first;  // 0: SetXML, else ParseContent from here to the end
+        int32_t code;
+        int32_t where;
+    } cases[] = {
+        {"<r a='1'\vb=\"2\"/>", 0, xeWrongParameter, 4},
+        {"<r><b x='1'\vy=\"2\"/></r>", 0, xeWrongParameter, 7},
+        {"<r>\r\n <a>\r\n  <b y='1' x='1'\vy=\"2\"/></a></r>", 0, xeWrongParameter, 23},
+        {"<r><b x='1'\vy=\"2\"/> </r>", 0, xeWrongParameter, 7},
+        {"<r><b x='1'\vy=\"2\"/>t</r>", 0, xeOK, 0},
+        {"junk <b c='3' x='1'\vy=\"2\"/>", 6, xeWrongParameter, 15},
+        {"junk <b x='1'\vy=\"2\">t</b>", 6, xeOK, 0},
+    };
+    for (const auto& c : cases) {
+        TXMLNode node("n");
+        if (c.first == 0) {
+            node.SetXML(c.text);
+        } else {
+            TXMLNode::ParseContent(&node, c.text,
+                                   {c.first, static_cast<int32_t>(std::strlen(c.text))});
+        }
+        const TXMLFault fault = XMLLastFault();
+        EXPECT_EQ(fault.Code, c.code) << dump::Escape(c.text);
+        EXPECT_EQ(fault.Where, c.where) << dump::Escape(c.text);
+        EXPECT_STREQ(fault.Reason, c.code == xeOK ? "" : "attribute item is not name=\"value\"")
+            << dump::Escape(c.text);
+    }
+}
+
 TEST(SetXML, ReplacesEverythingButLevelAndLineBreak) {
     TXMLNode parent("p");
     TXMLNode* node = parent.NewNode("old");
@@ -340,14 +376,36 @@ TEST(DepthLimit, StopsWithCodeFiveAtTheRefusedConstruct) {
     for (const Case& c : cases) {
         TXMLNode root("root");
         root.SetXML("<root>" + c.text + "</root>");
-        EXPECT_EQ(XMLErrorCode, xeUndefinedError) << c.what;
-        EXPECT_EQ(XMLErrorPos, static_cast<int32_t>(("<root>" + c.text).find(c.marker)) + 1)
-            << c.what;
+        const TXMLFault fault = XMLLastFault();
+        const auto refused = static_cast<int32_t>(("<root>" + c.text).find(c.marker)) + 1;
+        EXPECT_EQ(fault.Code, xeUndefinedError) << c.what;
+        EXPECT_EQ(fault.Pos, refused) << c.what;
+        EXPECT_EQ(fault.Where, refused) << c.what;
+        EXPECT_STREQ(fault.Reason, "nested deeper than 256 levels") << c.what;
         const TXMLNode* node = &root;
         for (int level = 1; level < 256 && node->Count() > 0; ++level) node = node->GetNode(0);
         ASSERT_EQ(node->Level, 255) << c.what;
         ASSERT_EQ(node->Count(), 1) << c.what;
         EXPECT_EQ(dump::Brief(*node->GetNode(0)), "n256") << c.what;
+    }
+}
+
+// ParseContent may be handed a range that holds blanks alone, or none at
+// all past the end of the text: the text node refused is placed at its
+// start, and never past the text.
+TEST(DepthLimit, ARefusedStretchOfBlanksIsPlacedInTheText) {
+    const struct {
+        TTextRange range;
+        int32_t pos, where;
+    } cases[] = {{{5, 6}, 5, 5}, {{3, 2}, 3, 3}, {{7, 6}, 7, 6}};
+    for (const auto& c : cases) {
+        TXMLNode node("n");
+        node.Level = 256;
+        TXMLNode::ParseContent(&node, "<a/>  ", c.range);
+        const TXMLFault fault = XMLLastFault();
+        EXPECT_EQ(fault.Code, xeUndefinedError) << c.range.First;
+        EXPECT_EQ(fault.Pos, c.pos) << c.range.First;
+        EXPECT_EQ(fault.Where, c.where) << c.range.First;
     }
 }
 

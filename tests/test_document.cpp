@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
@@ -55,6 +56,8 @@ const DocumentCase kDocuments[] = {
     {"<?xml version='1.0'?>\r\n<r a='1'\tb=\"2\"/>", true, "1.0", "", "r", xeWrongParameter, 23},
     {"<?xml version='1.0'?>\r\n<r a='1'\tb=\"2\">x</r>", true, "1.0", "", "r(\"x\")", xeOK, 0},
     {"<!-- unterminated", true, "", "", "\"\"", xeWrongTag, 1},
+    // A DOCTYPE is read only on request: by the rules it is the first tag.
+    {"<!DOCTYPE r>\r\n<r/>", true, "", "", "\"\"", xeWrongParameter, 0},
     // Around the table above.
     {"<r x=1/>", true, "", "", "\"\"", xeWrongParameter, 0},
     {"<?xml version=1.0 encoding=x?><r/>", false, "1.0", "x", "r", xeOK, 0},
@@ -100,6 +103,224 @@ TEST(TXMLParserSetXML, DocumentTable) {
             EXPECT_EQ(XMLErrorPos, c.pos) << what;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Where a fault is, and why
+// ---------------------------------------------------------------------------
+
+struct FaultCase {
+    std::string text;
+    int32_t code;
+    int32_t pos;  // checked when the code is not xeOK
+    int32_t where;
+    const char* reason;
+};
+
+void ExpectFaults(const std::vector<FaultCase>& cases) {
+    for (const FaultCase& c : cases) {
+        TXMLParser doc;
+        doc.SetXML(c.text);
+        const TXMLFault fault = XMLLastFault();
+        const std::string what = dump::Escape(c.text.substr(0, 80));
+        EXPECT_EQ(fault.Code, c.code) << what;
+        // The position after a successful parse carries no meaning.
+        if (c.code != xeOK) {
+            EXPECT_EQ(fault.Pos, c.pos) << what;
+        }
+        EXPECT_EQ(fault.Where, c.where) << what;
+        EXPECT_STREQ(fault.Reason, c.reason) << what;
+    }
+}
+
+constexpr const char* kBadItem = "attribute item is not name=\"value\"";
+constexpr const char* kTooDeep = "nested deeper than 256 levels";
+
+// `inner` inside a chain of elements from n0 (the document node, Level 0) to
+// n256, the deepest node that can be made.
+std::string DeepDocument(const std::string& prolog, const std::string& inner) {
+    std::string open, close;
+    for (int i = 0; i <= 256; ++i) {
+        open += "<n" + std::to_string(i) + ">";
+        close = "</n" + std::to_string(i) + ">" + close;
+    }
+    return prolog + open + inner + close;
+}
+
+// Faults the parsers place themselves: declaration items, attribute items
+// dropped by the split (a vertical tab merges two items into one whose
+// quotes differ), and the depth limit, each also after a prolog.
+TEST(XMLLastFault, TheParsersPlaceTheirFaults) {
+    const std::string prolog = "<?xml version='1.0'?>\r\n<!-- c -->\r\n";
+    const std::string deepTag = DeepDocument(prolog, "<b/>");
+    const std::string deepText = DeepDocument(prolog, " \r\n  x y ");
+    ExpectFaults({
+        // The declaration keeps its '<' as the position; the item is the place.
+        {"<?xml version=1.0?>\r\n<r/>", xeWrongParameter, 1, 7, kBadItem},
+        {"  <?xml version=1.0?>\r\n<r/>", xeWrongParameter, 3, 9, kBadItem},
+        {"<?xml version='1.0' x?><r/>", xeWrongParameter, 1, 21, kBadItem},
+        {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", xeWrongParameter, 1, 6, kBadItem},
+        {"<?xml version='1.0'?>\r\n<?xml-stylesheet href='a.xsl'?>\r\n<r/>", xeWrongParameter, 24,
+         29, kBadItem},
+        // Dropped items of an element without content: the position is the
+        // one before the element's text, the place is the item.
+        {"<r a='1'\vb=\"2\"/>", xeWrongParameter, 0, 4, kBadItem},
+        {"<?xml version='1.0'?>\r\n<r a='1'\vb=\"2\"/>", xeWrongParameter, 23, 27, kBadItem},
+        {"<r a='1'\vb=\"2\" c='3'\vd=\"4\"/>", xeWrongParameter, 0, 4, kBadItem},
+        {"<r><b x='1'\vy=\"2\"/></r>", xeWrongParameter, 0, 7, kBadItem},
+        {"<!-- c -->\r\n<r>\r\n <a>\r\n  <b k='v' x='1'\vy=\"2\"/>\r\n </a>\r\n</r>",
+         xeWrongParameter, 12, 35, kBadItem},
+        // A later scan clears the code of a dropped item, and its place too.
+        {"<r><b x='1'\vy=\"2\">t</b></r>", xeOK, 0, 0, ""},
+        {"<r><b x='1'\vy=\"2\"/><c/></r>", xeOK, 0, 0, ""},
+        {"<r a='1'\vb=\"2\">x</r>", xeOK, 0, 0, ""},
+        // The depth limit: the refused tag's '<', the refused text's first
+        // non-blank.
+        {deepTag, xeUndefinedError, static_cast<int32_t>(deepTag.find("<b/>")) + 1,
+         static_cast<int32_t>(deepTag.find("<b/>")) + 1, kTooDeep},
+        {deepText, xeUndefinedError, static_cast<int32_t>(deepText.find("x y")) + 1,
+         static_cast<int32_t>(deepText.find("x y")) + 1, kTooDeep},
+    });
+}
+
+// Faults the scanner finds, as the document parser moves them into the
+// whole text. These pass once the scanner records its faults' places.
+TEST(XMLLastFault, TheScannersFaultsAreMovedIntoTheWholeText) {
+    ExpectFaults({
+        {"<r x=1/>", xeWrongParameter, 0, 4, "attribute value is not in quotes"},
+        {"<?xml version='1.0'?>\r\n<r x=1/>", xeWrongParameter, 23, 27,
+         "attribute value is not in quotes"},
+        {"<r>\r\n <a>\r\n  <b y='1' x=2/>\r\n </a>\r\n</r>", xeWrongParameter, 0, 23,
+         "attribute value is not in quotes"},
+        {"<r a/>", xeWrongParameter, 0, 4, "attribute name is not followed by '='"},
+        {"<r a='1/>", xeWrongParameter, 0, 4, "no closing quote"},
+        {"<r a= '1'/>", xeWrongParameter, 0, 4, "'=' is not followed by a value"},
+        {"<r a='1'b='2'/>", xeWrongTag, 1, 4,
+         "attribute is not followed by a blank or the tag's end"},
+        {"  <r>a < b</r>", xeWrongTag, 8, 8, "'<' does not start a tag"},
+        {"<?xml version='1.0'?>\r\n<r>\r\n <b>\r\n</r>", xeNoLastTag, 30, 30,
+         "element has no end tag"},
+        {"<?xml version='1.0'?>\r\n<r a='1'", xeWrongTag, 24, 24, "tag is not closed"},
+        {"<!-- unterminated", xeWrongTag, 1, 1, "comment is not closed"},
+        {"<?xml version='1.0'", xeWrongTag, 1, 1, "declaration is not closed"},
+        {"<![CDATA[x", xeWrongTag, 1, 1, "CDATA section is not closed"},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// DOCTYPE and processing instructions, read with AcceptDoctype
+// ---------------------------------------------------------------------------
+
+struct DoctypeCase {
+    std::string_view text;
+    const char* doctype;
+    const char* version;
+    const char* tree;  // dump::Brief of the document node
+    int32_t code;
+    int32_t pos;  // this and the place and reason: checked when the code is not xeOK
+    int32_t where;
+    const char* reason;
+};
+
+constexpr const char* kBusDoctype =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">";
+constexpr const char* kSubset =
+    "<!DOCTYPE r [\n<!ENTITY e \"a]>b\">\n<!ATTLIST r x CDATA 'y>z'>\n]>";
+constexpr const char* kMarkupInSubset = "<!DOCTYPE r [<!-- ]> --><?pi ]> ?><!ELEMENT r ANY>]>";
+constexpr const char* kNotClosed = "DOCTYPE is not closed";
+constexpr const char* kSubsetNotClosed = "internal subset is not closed";
+constexpr const char* kInstructionNotClosed = "processing instruction is not closed";
+
+const DoctypeCase kDoctypes[] = {
+    // Public and system ids, quoted '>' and ']', an internal subset with
+    // comments, instructions and declarations.
+    {"<?xml version=\"1.0\"?>\n<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
+     "Configuration 1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+     "\n<busconfig><policy/></busconfig>\n",
+     kBusDoctype, "1.0", "busconfig(policy)", xeOK, 0, 0, ""},
+    {"<!DOCTYPE r SYSTEM \"r>.dtd\">\r\n<r/>", "<!DOCTYPE r SYSTEM \"r>.dtd\">", "", "r", xeOK, 0,
+     0, ""},
+    {"<!DOCTYPE r SYSTEM 'x]y'><r/>", "<!DOCTYPE r SYSTEM 'x]y'>", "", "r", xeOK, 0, 0, ""},
+    {"<!DOCTYPE r [\n<!ENTITY e \"a]>b\">\n<!ATTLIST r x CDATA 'y>z'>\n]>\n<r/>", kSubset, "", "r",
+     xeOK, 0, 0, ""},
+    {"<!DOCTYPE r [<!-- ]> --><?pi ]> ?><!ELEMENT r ANY>]><r/>", kMarkupInSubset, "", "r", xeOK, 0,
+     0, ""},
+    // Prolog items in any order; instructions leave no trace.
+    {"<?pi x?><?xml version='1.0'?><!-- c --><!DOCTYPE r><?xml-stylesheet href='a.xsl'?>\n<r/>",
+     "<!DOCTYPE r>", "1.0", "r", xeOK, 0, 0, ""},
+    {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", "", "", "r", xeOK, 0, 0, ""},
+    {"<?XML version='1.0'?><r/>", "", "", "r", xeOK, 0, 0, ""},
+    {"<?\?><r/>", "", "", "r", xeOK, 0, 0, ""},  // no target at all
+    // Unterminated forms: the position is the '<', the place the '<' or
+    // the subset's '['.
+    {"<!DOCTYPE r", "", "", "\"\"", xeWrongTag, 1, 1, kNotClosed},
+    {"<!DOCTYPE r SYSTEM \"r.dtd>\n<r/>", "", "", "\"\"", xeWrongTag, 1, 1, kNotClosed},
+    {"<!DOCTYPE r [ \"]>\" ]", "", "", "\"\"", xeWrongTag, 1, 1, kNotClosed},
+    {"  <!DOCTYPE r [ <!ENTITY e \"x\"> ", "", "", "\"\"", xeWrongTag, 3, 15, kSubsetNotClosed},
+    {"<!DOCTYPE r [ <!-- ]> --", "", "", "\"\"", xeWrongTag, 1, 13, kSubsetNotClosed},
+    {"<!DOCTYPE r [ <?pi ]> ", "", "", "\"\"", xeWrongTag, 1, 13, kSubsetNotClosed},
+    {"<!DOCTYPE r [ '", "", "", "\"\"", xeWrongTag, 1, 13, kSubsetNotClosed},
+    {"<?xml version='1.0'?><?pi x", "", "1.0", "\"\"", xeWrongTag, 22, 22, kInstructionNotClosed},
+    // Instructions in content make no node; the text on each side of one is
+    // a text node of its own, as beside a comment.
+    {"<r>a<?pi x?>b</r>", "", "", "r(\"a\" \"b\")", xeOK, 0, 0, ""},
+    {"<r> <?pi?> <b/><?php echo '<b>'; ?></r>", "", "", "r(b)", xeOK, 0, 0, ""},
+    {"<r><a><?pi?>t</a></r>", "", "", "r(a(\"t\"))", xeOK, 0, 0, ""},
+    // An instruction takes the place of a scan: it clears the code of an
+    // item dropped before it.
+    {"<r><b x='1'\vy=\"2\"/><?pi?></r>", "", "", "r(b)", xeOK, 0, 0, ""},
+    // The declaration stays a node; a '<' among the last two characters of
+    // content stays text.
+    {"<r><?xml v='1'?></r>", "", "", "r(?xml{ v='1'})", xeOK, 0, 0, ""},
+    {"<r>x<?</r>", "", "", "r(\"x<?\")", xeOK, 0, 0, ""},
+    {"<r>t<?pi b</r>", "", "", "r", xeWrongTag, 5, 5, kInstructionNotClosed},
+    {"<?xml version='1.0'?>\r\n<r>\r\n <?pi ?>x\r\n <a><?pi</a>\r\n</r>", "", "1.0", "r(\"x\" a)",
+     xeWrongTag, 44, 44, kInstructionNotClosed},
+    // One DOCTYPE: a second one is the rules' business, the first tag.
+    {"<!DOCTYPE a>\r\n<!DOCTYPE/>", "<!DOCTYPE a>", "", "!DOCTYPE", xeOK, 0, 0, ""},
+};
+
+TEST(TXMLParserSetXML, DoctypeAndInstructionTable) {
+    for (const DoctypeCase& c : kDoctypes) {
+        TXMLParser doc;
+        doc.AcceptDoctype = true;
+        doc.Doctype = "old";
+        doc.SetXML(c.text);
+        const TXMLFault fault = XMLLastFault();
+        const std::string what = dump::Escape(c.text);
+        EXPECT_EQ(doc.Doctype, c.doctype) << what;
+        EXPECT_EQ(doc.Version, c.version) << what;
+        EXPECT_EQ(dump::Brief(doc), c.tree) << what;
+        EXPECT_EQ(fault.Code, c.code) << what;
+        if (c.code != xeOK) {
+            EXPECT_EQ(fault.Pos, c.pos) << what;
+            EXPECT_EQ(fault.Where, c.where) << what;
+            EXPECT_STREQ(fault.Reason, c.reason) << what;
+        }
+    }
+}
+
+// Many constructs holding "]>" inside a subset: each is stepped over whole,
+// and an unclosed subset is a fault at the end of the text.
+TEST(TXMLParserSetXML, AHugeInternalSubsetIsReadWhole) {
+    std::string subset;
+    for (int i = 0; i < 20000; ++i) subset += "<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>";
+    TXMLParser doc;
+    doc.AcceptDoctype = true;
+    doc.SetXML("<!DOCTYPE r [" + subset + "]><r/>");
+    EXPECT_EQ(XMLErrorCode, xeOK);
+    EXPECT_EQ(doc.Doctype.size(), subset.size() + 15);
+    doc.SetXML("<!DOCTYPE r [" + subset);
+    EXPECT_EQ(XMLLastFault().Reason, std::string(kSubsetNotClosed));
+}
+
+TEST(TXMLParserSetXML, WithoutAcceptDoctypeDoctypeStaysEmpty) {
+    TXMLParser doc;
+    doc.Doctype = "old";
+    doc.SetXML("<!DOCTYPE r>\r\n<r/>");
+    EXPECT_EQ(doc.Doctype, "");
+    EXPECT_EQ(XMLErrorCode, xeWrongParameter);
 }
 
 TEST(TXMLParserSetXML, TheElementIsParsedFromItsFirstPosition) {
@@ -162,6 +383,44 @@ TEST(RoundTrip, TheBuildDocumentIsWrittenAgainByteForByte) {
     EXPECT_EQ(doc.GetXML(), kBuildText);
 }
 
+TEST(RoundTrip, ADoctypeIsWrittenOnALineOfItsOwnAfterTheDeclaration) {
+    TXMLParser built("r");
+    built.Doctype = "<!DOCTYPE r>";
+    EXPECT_EQ(built.GetXML(), "\r\n<!DOCTYPE r>\r\n<r/>\r\n");
+
+    TXMLParser doc;
+    doc.AcceptDoctype = true;
+    doc.SetXML(std::string("<?xml version='1.0'?>\n<?xml-stylesheet href='a.xsl'?>\n") + kSubset +
+               "\n<r a='1'>x<?pi?><b/></r>\n");
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    const std::string written = doc.GetXML();
+    EXPECT_EQ(written, std::string("<?xml version=\"1.0\" ?>\r\n") + kSubset +
+                           "\r\n<r a='1'>\r\n x\r\n <b/>\r\n</r>\r\n");
+    TXMLParser again;
+    again.AcceptDoctype = true;
+    again.SetXML(written);
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    EXPECT_EQ(dump::Full(again), dump::Full(doc));
+    EXPECT_EQ(again.Doctype, doc.Doctype);
+    EXPECT_EQ(again.GetXML(), written);
+}
+
+TEST(RoundTrip, DocumentsWithADoctypeReadBackToTheSameTree) {
+    for (const DoctypeCase& c : kDoctypes) {
+        TXMLParser doc;
+        doc.AcceptDoctype = true;
+        doc.SetXML(c.text);
+        if (XMLErrorCode != xeOK || doc.Doctype.empty() || doc.Name[0] == '!') continue;
+        TXMLParser again;
+        again.AcceptDoctype = true;
+        again.SetXML(doc.GetXML());
+        EXPECT_EQ(XMLErrorCode, xeOK) << dump::Escape(c.text);
+        EXPECT_EQ(dump::Full(again), dump::Full(doc)) << dump::Escape(c.text);
+        EXPECT_EQ(again.Doctype, doc.Doctype) << dump::Escape(c.text);
+        EXPECT_EQ(again.Version, doc.Version) << dump::Escape(c.text);
+    }
+}
+
 TEST(RoundTrip, TextCommentsAndCDataComeBackInTheWritersLayout) {
     TXMLParser doc;
     doc.SetXML("<r>\n  head <![CDATA[ <raw> ]]>\n<e a='1'>  mid  </e><!--c-->tail</r>");
@@ -184,6 +443,7 @@ TEST(TXMLParserSetXML, RefusesATextTooLongForItsPositions) {
     doc.SetXML("<r>12</r>");
     const std::string tree = dump::Brief(doc);
     const int32_t code = XMLErrorCode, pos = XMLErrorPos;
+    const TXMLFault fault = XMLLastFault();
     TXMLNode node("old");
     node.SetXML("<r>12</r>");
     const int32_t nodeCode = XMLErrorCode;
@@ -195,6 +455,8 @@ TEST(TXMLParserSetXML, RefusesATextTooLongForItsPositions) {
     EXPECT_EQ(doc.Version, "");
     EXPECT_EQ(code, xeUndefinedError);
     EXPECT_EQ(pos, 0);
+    EXPECT_EQ(fault.Where, 1);
+    EXPECT_STREQ(fault.Reason, "text is longer than the parser accepts");
     EXPECT_EQ(dump::Brief(node), "\"\"");
     EXPECT_EQ(nodeCode, xeUndefinedError);
     EXPECT_EQ(shortTree, "r(\"1\")");

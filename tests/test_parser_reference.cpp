@@ -11,8 +11,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "NXmlParser.h"
+#include "NXmlStatus.h"
 #include "RefParser.h"
 #include "TestSupport.h"
 #include "TreeDump.h"
@@ -47,7 +49,12 @@ public:
         if (Chance(30)) doc += Blanks();
         const int prolog = Chance(50) ? Below(4) : 0;
         for (int i = 0; i < prolog; ++i) {
-            doc += Chance(55) ? Declaration() : Comment();
+            switch (Below(10)) {
+                case 0:
+                case 1: doc += Instruction(); break;
+                case 2: doc += Doctype(); break;
+                default: doc += Chance(60) ? Declaration() : Comment(); break;
+            }
             if (Chance(60)) doc += Blanks();
         }
         if (Chance(10)) doc += Text();
@@ -206,6 +213,45 @@ private:
         return s;
     }
 
+    // Processing instructions, and now and then the XML declaration, which
+    // only a target of exactly "xml" is.
+    std::string Instruction() {
+        static const char* const targets[] = {"pi", "xml-stylesheet", "php", "XML", "xml", "",
+                                              "p:q"};
+        static const char* const bodies[] = {"",   " href='a.xsl'", " a>b", " <r/>",
+                                             " ?", "</a>",          " '?>", "\t-->"};
+        std::string s = std::string("<?") + Pick(targets) + Pick(bodies);
+        if (!Chance(8)) s += "?>";
+        return s;
+    }
+
+    // DOCTYPE declarations with ids and internal subsets, some unterminated.
+    std::string Doctype() {
+        static const char* const ids[] = {"", " SYSTEM \"a.dtd\"",
+                                          " PUBLIC \"-//A//DTD B//EN\" 'b>c.dtd'", " SYSTEM 'x]y'",
+                                          " SYSTEM \"unclosed"};
+        static const char* const declarations[] = {"<!ELEMENT r ANY>",
+                                                   "<!ENTITY e \"a]>b\">",
+                                                   "<!ATTLIST r x CDATA 'y>z'>",
+                                                   "<!-- ]> -->",
+                                                   "<?pi ]> ?>",
+                                                   "%e;",
+                                                   "\r\n ",
+                                                   "<!-- unclosed",
+                                                   "<?pi",
+                                                   "'",
+                                                   "]"};
+        std::string s = std::string("<!DOCTYPE r") + Pick(ids);
+        if (Chance(50)) {
+            s += " [";
+            const int n = Below(4);
+            for (int i = 0; i < n; ++i) s += Pick(declarations);
+            if (!Chance(5)) s += "]";
+        }
+        if (!Chance(5)) s += ">";
+        return s;
+    }
+
     std::string Content(int depth) {
         std::string s;
         const int n = Below(depth >= 4 ? 2 : 5);
@@ -217,6 +263,7 @@ private:
                 case 3: s += CData(); break;
                 case 4: s += Comment(); break;
                 case 5: s += Chance(30) ? Declaration() : Blanks(); break;
+                case 6: s += Chance(40) ? Instruction() : Element(depth + 1); break;
                 default: s += Element(depth + 1); break;
             }
         }
@@ -330,6 +377,45 @@ protected:
 
     bool TooManyFailures() const { return Failures >= 5; }
 
+    void CompareDocument(uint64_t seed);
+
+    // So that a fault left without a place is seen as such, and not as the
+    // last one recorded.
+    static void ForgetFault() { detail::RestoreStatus({xeOK, 0, 0, ""}); }
+
+    // Checks the place of the fault the last parse left, when it recorded one.
+    void CheckFaultPlace(const char* what, uint64_t seed, std::string_view text) {
+        const TXMLFault fault = XMLLastFault();
+        if (fault.Code == xeOK) return;
+        if (*fault.Reason == '\0') {
+            ++Unrecorded;
+            return;
+        }
+        ++Recorded;
+        if (ref::FaultPlaceFits(text, fault)) return;
+        ++Failures;
+        ADD_FAILURE() << what << ", seed " << seed << ": code " << fault.Code << " pos "
+                      << fault.Pos << " placed at " << fault.Where << " (" << fault.Reason
+                      << ")\ninput \"" << dump::Escape(text) << "\"";
+    }
+
+    // A document read with AcceptDoctype is written and read back.
+    void CheckRoundTrip(uint64_t seed, const std::string& text) {
+        TXMLParser doc;
+        doc.AcceptDoctype = true;
+        doc.SetXML(text);
+        if (XMLErrorCode != xeOK) return;
+        const ref::ReadBack result = ref::WriteAndReadBack(doc);
+        if (result == ref::ReadBack::NotComparable) return;
+        ++RoundTrips;
+        if (!doc.Doctype.empty()) ++DoctypeRoundTrips;
+        if (result == ref::ReadBack::Same) return;
+        ++Failures;
+        ADD_FAILURE() << "round trip, seed " << seed << "\ninput \"" << dump::Escape(text)
+                      << "\"\nwritten \"" << dump::Escape(doc.GetXML()) << "\"\n"
+                      << dump::Full(doc);
+    }
+
     // Every code must come up in a run of some size, or the generator has
     // stopped reaching the paths that set it.
     void ExpectEveryCode(uint64_t cases) {
@@ -347,75 +433,125 @@ protected:
                     counts.c_str());
     }
 
+    int64_t Recorded = 0, Unrecorded = 0, RoundTrips = 0, DoctypeRoundTrips = 0;
     int64_t Compared = 0;
     int64_t Codes[6] = {};
     int Failures = 0;
 };
 
+// The three parses of one generated document, each compared with the
+// reference: the document parse with AcceptDoctype off (the rules exactly)
+// and on, the node parse, and ParseContent over a random range. The place of
+// every recorded fault is checked; a document read with AcceptDoctype is
+// also written and read back.
+void ParserReference::CompareDocument(uint64_t seed) {
+    Generator gen(seed);
+    const std::string text = gen.Document();
+    const bool strict = gen.Chance(70);
+    const int32_t level = RootLevel(gen);
+
+    for (const bool doctype : {false, true}) {
+        auto prepare = [&](TXMLParser& doc) {
+            doc.Level = level;
+            doc.Version = "v";
+            doc.Doctype = "old";
+            doc.AcceptDoctype = doctype;
+            doc.NewNode("child");
+        };
+        const char* what = doctype ? "TXMLParser::SetXML, AcceptDoctype" : "TXMLParser::SetXML";
+        Compare(
+            what, seed, strict, text,
+            [&] {
+                TXMLParser doc("old");
+                prepare(doc);
+                ForgetFault();
+                doc.SetXML(text);
+                CheckFaultPlace(what, seed, text);
+                return Take(doc, doc.Version, doc.Encoding);
+            },
+            [&] {
+                TXMLParser doc("old");
+                prepare(doc);
+                ref::SetDocumentXML(doc, text, strict);
+                return Take(doc, doc.Version, doc.Encoding);
+            });
+    }
+    {
+        Strictness strictness(strict);
+        CheckRoundTrip(seed, text);
+    }
+
+    Compare(
+        "TXMLNode::SetXML", seed, strict, text,
+        [&] {
+            TXMLNode node("old");
+            node.Level = level;
+            ForgetFault();
+            node.SetXML(text);
+            CheckFaultPlace("TXMLNode::SetXML", seed, text);
+            return Take(node, "", "");
+        },
+        [&] {
+            TXMLNode node("old");
+            node.Level = level;
+            ref::SetNodeXML(node, text, strict);
+            return Take(node, "", "");
+        });
+
+    // ParseContent over any part of the text, also one that ends in blanks.
+    const auto length = static_cast<int32_t>(text.size());
+    const int32_t from = 1 + gen.Below(length + 1);
+    const int32_t to = from + gen.Below(length + 2 - from) - 1;
+    Compare(
+        "ParseContent", seed, strict,
+        text + "\" range " + std::to_string(from) + ".." + std::to_string(to) + " \"",
+        [&] {
+            TXMLNode node("n");
+            node.Level = level;
+            ForgetFault();
+            TXMLNode::ParseContent(&node, text, {from, to});
+            CheckFaultPlace("ParseContent", seed, text);
+            return Take(node, "", "");
+        },
+        [&] {
+            TXMLNode node("n");
+            node.Level = level;
+            ref::ParseContent(&node, text, {from, to}, strict);
+            return Take(node, "", "");
+        });
+}
+
 TEST_F(ParserReference, GeneratedDocuments) {
     const uint64_t cases = EnvNumber("NXML_PARSER_CASES", 3000);
     const uint64_t first = EnvNumber("NXML_PARSER_SEED", 1);
     for (uint64_t seed = first; seed < first + cases && !TooManyFailures(); ++seed) {
-        Generator gen(seed);
-        const std::string text = gen.Document();
-        const bool strict = gen.Chance(70);
-        const int32_t level = RootLevel(gen);
-
-        Compare(
-            "TXMLParser::SetXML", seed, strict, text,
-            [&] {
-                TXMLParser doc("old");
-                doc.Level = level;
-                doc.Version = "v";
-                doc.NewNode("child");
-                doc.SetXML(text);
-                return Take(doc, doc.Version, doc.Encoding);
-            },
-            [&] {
-                TXMLParser doc("old");
-                doc.Level = level;
-                doc.Version = "v";
-                doc.NewNode("child");
-                ref::SetDocumentXML(doc, text, strict);
-                return Take(doc, doc.Version, doc.Encoding);
-            });
-
-        Compare(
-            "TXMLNode::SetXML", seed, strict, text,
-            [&] {
-                TXMLNode node("old");
-                node.Level = level;
-                node.SetXML(text);
-                return Take(node, "", "");
-            },
-            [&] {
-                TXMLNode node("old");
-                node.Level = level;
-                ref::SetNodeXML(node, text, strict);
-                return Take(node, "", "");
-            });
-
-        // ParseContent over any part of the text, also one that ends in blanks.
-        const auto length = static_cast<int32_t>(text.size());
-        const int32_t from = 1 + gen.Below(length + 1);
-        const int32_t to = from + gen.Below(length + 2 - from) - 1;
-        Compare(
-            "ParseContent", seed, strict,
-            text + "\" range " + std::to_string(from) + ".." + std::to_string(to) + " \"",
-            [&] {
-                TXMLNode node("n");
-                node.Level = level;
-                TXMLNode::ParseContent(&node, text, {from, to});
-                return Take(node, "", "");
-            },
-            [&] {
-                TXMLNode node("n");
-                node.Level = level;
-                ref::ParseContent(&node, text, {from, to}, strict);
-                return Take(node, "", "");
-            });
+        CompareDocument(seed);
     }
     ExpectEveryCode(cases);
+    std::printf(
+        "%lld faults placed and checked, %lld without a place; "
+        "%lld round trips, %lld with a DOCTYPE\n",
+        static_cast<long long>(Recorded), static_cast<long long>(Unrecorded),
+        static_cast<long long>(RoundTrips), static_cast<long long>(DoctypeRoundTrips));
+    if (cases >= 1000) {
+        EXPECT_GT(Recorded, 0);
+        EXPECT_GT(DoctypeRoundTrips, 0);
+    }
+}
+
+// Every fault of every parse records its place and reason (the scanner's as
+// well as the parsers' own).
+TEST_F(ParserReference, EveryFaultIsPlaced) {
+    const uint64_t cases = EnvNumber("NXML_PARSER_CASES", 3000);
+    const uint64_t first = EnvNumber("NXML_PARSER_SEED", 1);
+    for (uint64_t seed = first; seed < first + cases && !TooManyFailures(); ++seed) {
+        const int64_t before = Unrecorded;
+        CompareDocument(seed);
+        if (Unrecorded > before) {
+            ++Failures;
+            ADD_FAILURE() << "a fault without a place, seed " << seed;
+        }
+    }
 }
 
 TEST_F(ParserReference, GeneratedAttributeRuns) {

@@ -14,6 +14,7 @@
 #include "NXmlModel.h"
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "NXmlStatus.h"
 
 namespace nxml::detail {
 
@@ -31,17 +32,37 @@ inline std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_
 }
 
 // The depth limit stopped the parse: a node could not be made for the
-// construct that starts at `pos`.
-inline void ReportDepthLimit(int32_t pos) {
-    XMLErrorCode = xeUndefinedError;
-    XMLErrorPos = pos;
+// construct that starts at `pos`, placed at `where` (`pos` unless the
+// construct is empty and starts past the text).
+inline void ReportDepthLimit(int32_t pos, int32_t where) {
+    SetFault(xeUndefinedError, pos, where, "nested deeper than 256 levels");
 }
 
+// A text whose positions would not fit is refused as a whole; the fault is
+// placed at its start.
 inline bool RefuseLongText(std::string_view data) {
     if (data.size() <= MaxTextLength) return false;
-    XMLErrorCode = xeUndefinedError;
-    XMLErrorPos = 0;
+    SetFault(xeUndefinedError, 0, 1, "text is longer than the parser accepts");
     return true;
+}
+
+// Whether the '<' at `open` starts a processing instruction other than the
+// XML declaration: "<?" and a target that is not exactly "xml", such as
+// "<?xml-stylesheet" or "<?php".
+inline bool IsInstructionAt(std::string_view text, int32_t open) {
+    if (!IsStrAt("<?", text, open)) return false;
+    if (!IsStrAt("<?xml", text, open)) return true;
+    const auto afterTarget = static_cast<size_t>(open) + 4;  // 0-based, right after "xml"
+    return afterTarget < text.size() && !IsBlank(text[afterTarget]) && text[afterTarget] != '?';
+}
+
+// Where the processing instruction at `open` ends (right after its "?>",
+// looked for up to `last`), or 0 with the fault recorded.
+inline int32_t InstructionEnd(std::string_view text, int32_t open, int32_t last) {
+    const int32_t close = FindStr("?>", text, {open + 2, last});
+    if (close > 0) return close + 2;
+    SetFault(xeWrongTag, open, open, "processing instruction is not closed");
+    return 0;
 }
 
 inline bool CurrentStrictness() {
@@ -57,6 +78,11 @@ class ContentParser {
 public:
     ContentParser(TextScanner& scanner, TXMLNode& owner)
         : Scanner(scanner), Data(scanner.Text()), Owner(owner) {}
+
+    // Processing instructions in content are then stepped over and make no
+    // node: the text on each side of one becomes a text node of its own, as
+    // beside a comment.
+    void StepOverInstructions(bool on) { SkipInstructions = on; }
 
     // Fills `node` from the range, one element of the text after another;
     // nested content goes on a work list instead of the call stack.
@@ -113,7 +139,8 @@ private:
         if (tag.ParamsLen <= 0) return;
         const std::vector<TTextRange>* plain = Scanner.PlainItems();
         if (plain == nullptr || node.Params.Count() > 0) {
-            ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params, Scanner.Strict());
+            ParseParams(Piece(Data, tag.ParamsStart, tag.ParamsLen), node.Params, Scanner.Strict(),
+                        tag.ParamsStart);
             return;
         }
         std::vector<std::string>& items = StringListAccess::Items(node.Params);
@@ -159,8 +186,13 @@ private:
     bool AddText(std::string_view text, int32_t from, int32_t to) {
         TXMLNode* textNode = NewChild({});
         if (textNode == nullptr) {
-            const int32_t pos = SkipBlanks(Data, {from, to});
-            ReportDepthLimit(pos > 0 ? pos : from);
+            const int32_t first = SkipBlanks(Data, {from, to});
+            // Blanks alone (a range of ParseContent may end in them, or be
+            // empty right after the text) are placed at their start, or at
+            // the text's last character when they start past it.
+            const int32_t pos = first > 0 ? first : from;
+            const auto last = static_cast<int32_t>(std::max<size_t>(Data.size(), 1));
+            ReportDepthLimit(pos, std::min(pos, last));
             return false;
         }
         textNode->Text.assign(text);
@@ -187,17 +219,18 @@ private:
     // false when the parse must stop.
     bool Step() {
         Frame& frame = Stack.back();
+        if (SkipInstructions) {
+            const int32_t open = NextInstruction(frame);
+            if (open > 0) return StepOverInstruction(frame, open);
+        }
         TTagInfo tag{};
         if (!Scanner.ScanTag(tag, {frame.Pos, frame.Last})) return EndContent(frame);
 
         const int32_t tagPos = tag.NameStart - 1;
-        if (frame.Pos < tagPos) {
-            const std::string_view before = TrimmedPiece(Data, frame.Pos, tagPos - 1);
-            if (!before.empty() && !AddText(before, frame.Pos, tagPos - 1)) return false;
-        }
+        if (!AddTextBefore(frame, tagPos)) return false;
         TXMLNode* child = NewChild(Piece(Data, tag.NameStart, tag.NameLen));
         if (child == nullptr) {
-            ReportDepthLimit(tagPos);
+            ReportDepthLimit(tagPos, tagPos);
             return false;
         }
         ReadParams(*child, tag);
@@ -212,6 +245,39 @@ private:
         if (tag.ContentLen > 0 && tag.Kind != tkSpecial) {
             Stack.push_back(
                 {child, tag.ContentStart, ContentRange(tag).Last, false, Pending.size()});
+        }
+        return true;
+    }
+
+    // The text between the scan position and the construct at `open`, when
+    // it is not all blanks, as a text node; false at the depth limit.
+    bool AddTextBefore(const Frame& frame, int32_t open) {
+        if (frame.Pos >= open) return true;
+        const std::string_view before = TrimmedPiece(Data, frame.Pos, open - 1);
+        return before.empty() || AddText(before, frame.Pos, open - 1);
+    }
+
+    // The '<' of the content's next construct when it opens a processing
+    // instruction, or 0. A '<' among the last two characters of the content
+    // is text, as for the scanner.
+    int32_t NextInstruction(const Frame& frame) const {
+        const int32_t open = FindChar('<', Data, {frame.Pos, frame.Last});
+        if (open == 0 || open >= frame.Last - 1) return 0;
+        return IsInstructionAt(Data, open) ? open : 0;
+    }
+
+    // Steps over the processing instruction at `open`. It takes the place of
+    // a scan, so it clears the code a scan would clear (a dropped attribute
+    // item before it does not stop the parse).
+    bool StepOverInstruction(Frame& frame, int32_t open) {
+        const int32_t end = InstructionEnd(Data, open, frame.Last);
+        if (end == 0) return false;
+        if (!AddTextBefore(frame, open)) return false;
+        XMLErrorCode = xeOK;
+        if (end <= frame.Last && SkipBlanks(Data, {end, frame.Last}) > 0) {
+            frame.Pos = end;
+        } else {
+            frame.Done = true;
         }
         return true;
     }
@@ -233,6 +299,7 @@ private:
     TextScanner& Scanner;
     std::string_view Data;
     TXMLNode& Owner;
+    bool SkipInstructions = false;
     NodePool* Pool = nullptr;
     std::vector<Frame> Stack;
     std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents

@@ -55,6 +55,9 @@ public:
 
 // As nxml::ParseParams, with the strictness given instead of read.
 NXML_API int32_t ParseParams(std::string_view run, TStringList& list, bool strict);
+// As above; `runPos` is the position of run[0] in the parsed text, so that
+// the first item dropped is recorded where it stands.
+NXML_API int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_t runPos);
 
 // Texts longer than this cannot be described by 32-bit positions and are
 // refused by the parsers; tests lower it to try the rule on short texts.

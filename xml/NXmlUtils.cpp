@@ -1466,6 +1466,25 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict) {
     return list.Count();
 }
 
+int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_t runPos) {
+    const int32_t before = XMLErrorCode;
+    XMLErrorCode = xeOK;
+    const int32_t count = ParseParams(run, list, strict);
+    if (XMLErrorCode != xeWrongParameter) {
+        XMLErrorCode = before;
+        return count;
+    }
+    int32_t where = runPos;
+    bool found = false;
+    SplitParams(run, [&](std::string_view item, size_t equals) {
+        if (found || IsValidItem(item, equals, strict)) return;
+        found = true;
+        where = runPos + static_cast<int32_t>(item.data() - run.data());
+    });
+    NoteFault(where, "attribute item is not name=\"value\"");
+    return count;
+}
+
 }  // namespace detail
 
 }  // namespace nxml

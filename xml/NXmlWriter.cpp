@@ -150,6 +150,7 @@ std::string TXMLParser::GetXML() const {
         head.append("?>");
     }
     head.append(LineBreak);
+    if (!Doctype.empty()) head.append(Doctype).append(LineBreak);
     return WriteDocument(head, *this);
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <vector>
 
+#include "../TreeDump.h"
 #include "NXmlScanner.h"
 #include "RefScanner.h"
 
@@ -77,26 +80,128 @@ bool TooLong(std::string_view data) {
     return true;
 }
 
-void ParseContentFrom(TXMLNode* node, std::string_view data, TTextRange range, bool strict) {
+// The trimmed text from w to the '<' at `open` as a text node of `node`,
+// unless it is all blanks; false at the depth limit.
+bool TextBefore(TXMLNode* node, std::string_view data, int32_t w, int32_t open) {
+    if (w >= open) return true;
+    const std::string before = Trim(Copy(data, w, open - w));
+    if (before.empty()) return true;
+    TXMLNode* text = node->NewNode("");
+    if (text == nullptr) {
+        DepthLimit(FirstNonBlank(data, w, open - 1));
+        return false;
+    }
+    text->SetText(before);
+    return true;
+}
+
+// With DOCTYPE and processing instructions read: "<?" whose target is not
+// exactly "xml" opens an instruction, which runs to the first "?>".
+bool InstructionAt(std::string_view data, int32_t pos) {
+    if (!ref::IsStrAt("<?", data, pos)) return false;
+    if (!ref::IsStrAt("<?xml", data, pos)) return true;
+    if (pos + 5 > Len(data)) return false;
+    const char next = At(data, pos + 5);
+    return !Blank(next) && next != '?';
+}
+
+// The position right after the "?>" of the instruction at `open`, looked
+// for up to `last`; 0 when there is none.
+int32_t InstructionEnd(std::string_view data, int32_t open, int32_t last) {
+    for (int32_t i = open + 2; i + 1 <= last; ++i) {
+        if (At(data, i) == '?' && At(data, i + 1) == '>') return i + 2;
+    }
+    return 0;
+}
+
+void InstructionNotClosed(int32_t open) {
+    XMLErrorCode = nxml::xeWrongTag;
+    XMLErrorPos = open;
+}
+
+// The position right after the '>' that closes the DOCTYPE declaration at
+// `open`; 0 with the fault set when the text ends first.
+int32_t DoctypeEnd(std::string_view data, int32_t open) {
+    enum class In { Declaration, Subset, Quote, SubsetQuote, Comment, Instruction };
+    In state = In::Declaration;
+    char quote = 0;
+    const int32_t length = Len(data);
+    for (int32_t i = open + 9; i <= length; ++i) {
+        const char c = At(data, i);
+        switch (state) {
+            case In::Declaration:
+                if (c == '>') return i + 1;
+                if (c == '[') state = In::Subset;
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = In::Quote;
+                }
+                break;
+            case In::Quote:
+            case In::SubsetQuote:
+                if (c == quote) state = state == In::Quote ? In::Declaration : In::Subset;
+                break;
+            case In::Subset:
+                if (c == ']') {
+                    state = In::Declaration;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = In::SubsetQuote;
+                } else if (ref::IsStrAt("<!--", data, i)) {
+                    state = In::Comment;
+                    i += 3;
+                } else if (ref::IsStrAt("<?", data, i)) {
+                    state = In::Instruction;
+                    i += 1;
+                }
+                break;
+            case In::Comment:
+                if (ref::IsStrAt("-->", data, i)) {
+                    state = In::Subset;
+                    i += 2;
+                }
+                break;
+            case In::Instruction:
+                if (ref::IsStrAt("?>", data, i)) {
+                    state = In::Subset;
+                    i += 1;
+                }
+                break;
+        }
+    }
+    XMLErrorCode = nxml::xeWrongTag;
+    XMLErrorPos = open;
+    return 0;
+}
+
+void ParseContentFrom(TXMLNode* node, std::string_view data, TTextRange range, bool strict,
+                      bool instructions) {
     // 1.
     int32_t w = range.First;
     const int32_t last = range.Last;
     for (;;) {
+        // An instruction stands where a tag would, makes no node, and clears
+        // the code as a scan does.
+        if (instructions) {
+            const int32_t open = ref::FindChar('<', data, {w, last});
+            if (open > 0 && open < last - 1 && InstructionAt(data, open)) {
+                const int32_t end = InstructionEnd(data, open, last);
+                if (end == 0) {
+                    InstructionNotClosed(open);
+                    return;
+                }
+                if (!TextBefore(node, data, w, open)) return;
+                XMLErrorCode = nxml::xeOK;
+                if (end > last || ref::SkipBlanks(data, {end, last}) == 0) break;
+                w = end;
+                continue;
+            }
+        }
         // 2.
         TTagInfo tag{};
         if (!ref::ScanTag(tag, data, {w, last}, strict)) break;
         // 3.
-        if (w < tag.NameStart - 1) {
-            const std::string before = Trim(Copy(data, w, tag.NameStart - 1 - w));
-            if (!before.empty()) {
-                TXMLNode* text = node->NewNode("");
-                if (text == nullptr) {
-                    DepthLimit(FirstNonBlank(data, w, tag.NameStart - 2));
-                    return;
-                }
-                text->SetText(before);
-            }
-        }
+        if (!TextBefore(node, data, w, tag.NameStart - 1)) return;
         // 4.
         TXMLNode* child = node->NewNode(Copy(data, tag.NameStart, tag.NameLen));
         if (child == nullptr) {
@@ -110,7 +215,7 @@ void ParseContentFrom(TXMLNode* node, std::string_view data, TTextRange range, b
         // 6.
         if (tag.ContentLen > 0 && tag.Kind != nxml::tkSpecial) {
             ParseContentFrom(child, data, {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1},
-                             strict);
+                             strict, instructions);
             if (XMLErrorCode != nxml::xeOK) break;
         }
         // 7.
@@ -201,10 +306,12 @@ void ParseContent(TXMLNode* node, std::string_view data, TTextRange range, bool 
     if (node == nullptr) return;
     range.First = std::max<int32_t>(range.First, 1);
     range.Last = std::min(range.Last, Len(data));
-    ParseContentFrom(node, data, range, strict);
+    ParseContentFrom(node, data, range, strict, false);
 }
 
-void SetNodeXML(TXMLNode& node, std::string_view data, bool strict) {
+namespace {
+
+void SetNodeFrom(TXMLNode& node, std::string_view data, bool strict, bool instructions) {
     // 1.
     node.Clear();
     node.Params.Clear();
@@ -224,7 +331,7 @@ void SetNodeXML(TXMLNode& node, std::string_view data, bool strict) {
             node.Content = Copy(data, tag.ContentStart, tag.ContentLen);
         } else if (tag.ContentLen > 0) {
             ParseContentFrom(&node, data, {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1},
-                             strict);
+                             strict, instructions);
         }
     } else if (XMLErrorCode == nxml::xeNotATag) {
         // 4.
@@ -232,6 +339,12 @@ void SetNodeXML(TXMLNode& node, std::string_view data, bool strict) {
         XMLErrorCode = nxml::xeOK;
     }
     // 5. Any other fault leaves the node cleared.
+}
+
+}  // namespace
+
+void SetNodeXML(TXMLNode& node, std::string_view data, bool strict) {
+    SetNodeFrom(node, data, strict, false);
 }
 
 void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
@@ -243,6 +356,7 @@ void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
     doc.Content.clear();
     doc.Version.clear();
     doc.Encoding.clear();
+    doc.Doctype.clear();
     // 2.
     XMLErrorCode = nxml::xeOK;
     XMLErrorPos = 1;
@@ -255,7 +369,28 @@ void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
         p = 1;
     } else {
         // 4.
-        while (ref::IsStrAt("<?xml", data, p) || ref::IsStrAt("<!--", data, p)) {
+        for (;;) {
+            int32_t end = 0;
+            // An instruction or the DOCTYPE declaration, when they are read.
+            if (doc.AcceptDoctype && InstructionAt(data, p)) {
+                end = InstructionEnd(data, p, length);
+                if (end == 0) {
+                    InstructionNotClosed(p);
+                    break;
+                }
+            } else if (doc.AcceptDoctype && doc.Doctype.empty() &&
+                       ref::IsStrAt("<!DOCTYPE", data, p)) {
+                end = DoctypeEnd(data, p);
+                if (end == 0) break;
+                doc.Doctype = Copy(data, p, end - p);
+            } else if (!ref::IsStrAt("<?xml", data, p) && !ref::IsStrAt("<!--", data, p)) {
+                break;
+            }
+            if (end > 0) {
+                const int32_t next = ref::SkipBlanks(data, {end, length});
+                p = next > 0 ? next : length + 1;
+                continue;
+            }
             std::string name, params, content, rest;
             if (!ref::ScanTagStrings(name, params, content, rest, data, p, strict)) break;
             if (name == "?xml" && !content.empty()) {
@@ -276,9 +411,75 @@ void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
         if (XMLErrorCode != nxml::xeOK) return;
     }
     // 6.
-    SetNodeXML(doc, Copy(data, p, static_cast<int64_t>(length) - p + 1), strict);
+    SetNodeFrom(doc, Copy(data, p, static_cast<int64_t>(length) - p + 1), strict,
+                doc.AcceptDoctype);
     // 7.
     if (XMLErrorCode != nxml::xeOK) XMLErrorPos = p + XMLErrorPos - 1;
+}
+
+namespace {
+
+bool HasMarkupName(const TXMLNode& root) {
+    std::vector<const TXMLNode*> pending{&root};
+    while (!pending.empty()) {
+        const TXMLNode* node = pending.back();
+        pending.pop_back();
+        const std::string& name = node->Name;
+        if (!name.empty() && (name[0] == '?' || name[0] == '!') && name != "!--" &&
+            name != "![CDATA[")
+            return true;
+        for (const TXMLNode& child : *node) pending.push_back(&child);
+    }
+    return false;
+}
+
+bool SameDocument(const TXMLParser& a, const TXMLParser& b) {
+    return dump::Full(a) == dump::Full(b) && a.Version == b.Version && a.Encoding == b.Encoding;
+}
+
+}  // namespace
+
+ReadBack WriteAndReadBack(const TXMLParser& doc) {
+    if (HasMarkupName(doc)) return ReadBack::NotComparable;
+    const std::string written = doc.GetXML();
+    std::string withoutDoctype = written;
+    if (!doc.Doctype.empty()) {
+        const size_t line = written.find(doc.LineBreak) + doc.LineBreak.size();
+        withoutDoctype.erase(line, doc.Doctype.size() + doc.LineBreak.size());
+    }
+    TXMLParser plain;
+    plain.SetXML(withoutDoctype);
+    if (XMLErrorCode != nxml::xeOK || !SameDocument(plain, doc)) return ReadBack::NotComparable;
+    TXMLParser again;
+    again.AcceptDoctype = true;
+    again.SetXML(written);
+    const bool same =
+        XMLErrorCode == nxml::xeOK && SameDocument(again, doc) && again.Doctype == doc.Doctype;
+    return same ? ReadBack::Same : ReadBack::Different;
+}
+
+bool FaultPlaceFits(std::string_view text, const nxml::TXMLFault& fault) {
+    // An empty text has no character: its faults are placed at 1.
+    if (text.empty()) return fault.Where == 1;
+    if (fault.Where < 1 || fault.Where > Len(text)) return false;
+    const std::string_view reason = fault.Reason;
+    const char c = At(text, fault.Where);
+    static const char* const atLessThan[] = {
+        "'<' does not start a tag",  "tag is not closed",
+        "comment is not closed",     "CDATA section is not closed",
+        "declaration is not closed", "element has no end tag",
+        "DOCTYPE is not closed",     "processing instruction is not closed"};
+    for (const char* r : atLessThan) {
+        if (reason == r) return c == '<';
+    }
+    if (reason == "internal subset is not closed") return c == '[';
+    if (reason == "text is longer than the parser accepts") return fault.Where == 1;
+    // The construct refused, which its position names too; a range of
+    // ParseContent that ends in blanks may refuse a text of blanks alone.
+    if (reason == "nested deeper than 256 levels") {
+        return fault.Where == std::min(fault.Pos, Len(text));
+    }
+    return c != ' ' && c != '\r' && c != '\n' && c != '\0';
 }
 
 }  // namespace ref
