@@ -790,12 +790,11 @@ void PrintSmallTarget(const std::vector<CaseResult>& results) {
     const double ratio = oneCell.Median() / allCell.Median();
     const double noise = std::max(oneCell.Deviation(), allCell.Deviation());
     char figures[200];
-    std::snprintf(figures, sizeof figures, "%.3f vs %.3f ms = %.2fx (mad %.1f%%)",
-                  allCell.Median() * 1e3, oneCell.Median() * 1e3, ratio, noise * 100);
-    PrintTarget(goal, figures,
-                ratio >= 1.0           ? "met"
-                : ratio >= 1.0 - noise ? "met (within noise)"
-                                       : "NOT met");
+    const bool withinNoise = ratio < 1.0 && ratio >= 1.0 - noise;
+    std::snprintf(figures, sizeof figures, "%.3f vs %.3f ms = %.2fx (mad %.1f%%)%s",
+                  allCell.Median() * 1e3, oneCell.Median() * 1e3, ratio, noise * 100,
+                  withinNoise ? ", slower only within the noise" : "");
+    PrintTarget(goal, figures, Verdict(ratio >= 1.0 || withinNoise));
 }
 
 // The targets, judged on this run's own figures.
