@@ -15,8 +15,9 @@
 // holds little more than the input, and that never parses on threads itself),
 // so that no library inherits the heap another one left behind; in it a
 // warm-up parse, write and free go first, then the timed ones. A document
-// smaller than kLoopBytes is parsed, written and freed several times per
-// repetition, so that each timed figure spans a few milliseconds. Each
+// below 1 MB is parsed, written and freed many times per repetition (about
+// kLoopBytes of input), so that each timed figure spans tens of milliseconds
+// and the noise of the machine does not swamp it. Each
 // library also first runs once in a child process with a time cap, so that a
 // shape a library cannot do in time is reported as "too slow" instead of
 // holding up the run. Peak heap is counted in a separate, untimed child
@@ -53,8 +54,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMegabyte = 1e6;
-// A repetition times at least this many input bytes of each operation.
-constexpr double kLoopBytes = 2e6;
+// A repetition of a document below 1 MB times about this many input bytes
+// of each operation.
+constexpr double kLoopBytes = 8e6;
 constexpr std::string_view kPeer = "pugixml";  // the library every ratio is taken to
 
 enum Operation { kParse, kFree, kParseFree, kWrite, kOperations };
@@ -153,10 +155,12 @@ double MegabytesPerSecond(size_t bytes, double seconds) {
     return static_cast<double>(bytes) / kMegabyte / seconds;
 }
 
-// How often one repetition runs each operation on a document of `bytes`.
+// How often one repetition runs each operation on a document of `bytes`:
+// once from 1 MB on, so that the time per MB by size compares single parses.
 int LoopsFor(size_t bytes) {
-    return std::max(1,
-                    static_cast<int>(kLoopBytes / static_cast<double>(std::max<size_t>(bytes, 1))));
+    if (static_cast<double>(bytes) >= kMegabyte) return 1;
+    return static_cast<int>(
+        std::ceil(kLoopBytes / static_cast<double>(std::max<size_t>(bytes, 1))));
 }
 
 // ---------------------------------------------------------------------------
@@ -563,7 +567,8 @@ void PrintCase(const CaseResult& result) {
             }
             line += " " + Fixed(MegabytesPerSecond(result.Bytes, cell.Median()), 1, 10);
             const auto ratio = SpeedOverPeer(result, lib, static_cast<Operation>(op));
-            line += ratio ? " " + Fixed(*ratio, 2, 6) : Padded("-", 7);
+            // Freeing costs some libraries next to nothing: keep a digit of it.
+            line += ratio ? " " + Fixed(*ratio, *ratio < 0.1 ? 3 : 2, 6) : Padded("-", 7);
         }
         const Cell& parse = lib.Cells[kParse];
         line += parse.Measured() ? " " + Fixed(parse.Median() * 1e3 / result.Megabytes(), 2, 11)
@@ -664,7 +669,7 @@ void PrintFlatness(const std::vector<CaseResult>& results) {
 // ---------------------------------------------------------------------------
 
 void PrintTarget(const std::string& goal, const std::string& figures, const char* verdict) {
-    std::printf("  %-18s %s: %s\n", verdict, goal.c_str(), figures.c_str());
+    std::printf("  %-7s %s: %s\n", verdict, goal.c_str(), figures.c_str());
 }
 
 void PrintMissing(const std::string& goal, const std::string& why) {
