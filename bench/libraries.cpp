@@ -76,7 +76,6 @@ public:
         Out = Doc->GetXML();
         return Out.size();
     }
-    std::string_view Written() const override { return Out; }
     void DropWritten() override { std::string().swap(Out); }
     void Free() override {
         XMLParseThreads = Threads;
@@ -124,7 +123,6 @@ public:
         Doc->save(Out, " ", pugi::format_indent);
         return Out.Text.size();
     }
-    std::string_view Written() const override { return Out.Text; }
     void DropWritten() override { std::string().swap(Out.Text); }
     // The document's destruction gives back its pages.
     void Free() override { Doc.reset(); }
@@ -180,7 +178,6 @@ public:
         rapidxml::print(std::back_inserter(Out), *Doc, 0);
         return Out.size();
     }
-    std::string_view Written() const override { return Out; }
     void DropWritten() override { std::string().swap(Out); }
     // Destroying the document clears its memory pool, which gives back the
     // nodes; the copy the tree points into goes with it.

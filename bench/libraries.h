@@ -23,8 +23,6 @@ public:
     virtual bool Parse(std::string_view input) = 0;
     // Writes the kept tree to memory and keeps the text; returns its length.
     virtual std::size_t Write() = 0;
-    // The kept text (empty when the adapter does not keep it as one string).
-    virtual std::string_view Written() const { return {}; }
     // Frees the written text.
     virtual void DropWritten() = 0;
     // Frees the tree (and whatever else the parse made for it).

@@ -770,9 +770,8 @@ void PrintFlatTarget(const std::vector<CaseResult>& results, std::string_view ou
 }
 
 // On the smallest document run below 1 MB (config if there is one), our
-// parse+free on all cores against one thread. Both are medians with their own deviation, so a
-// difference within that deviation is no evidence of being slower: it is
-// met, and says so.
+// parse+free on all cores against one thread. A ratio below 1 by less than
+// its own deviation is no evidence of being slower: it is met, and says so.
 void PrintSmallTarget(const std::vector<CaseResult>& results) {
     const CaseResult* small = nullptr;
     for (const CaseResult& r : results) {
@@ -790,13 +789,20 @@ void PrintSmallTarget(const std::vector<CaseResult>& results) {
         PrintMissing(goal, small == nullptr ? "no document below 1 MB run" : "not measured");
         return;
     }
+    // Both rows run in every round, one after the other: the ratio within
+    // each round cancels what the machine did to the round as a whole.
     const Cell& oneCell = one->Cells[kParseFree];
     const Cell& allCell = all->Cells[kParseFree];
-    const double ratio = oneCell.Median() / allCell.Median();
-    const double noise = std::max(oneCell.Deviation(), allCell.Deviation());
-    char figures[200];
+    Cell ratios;
+    for (size_t i = 0; i < std::min(oneCell.Seconds.size(), allCell.Seconds.size()); ++i) {
+        ratios.Seconds.push_back(oneCell.Seconds[i] / allCell.Seconds[i]);
+    }
+    const double ratio = ratios.Median();
+    const double noise = ratios.Deviation();
     const bool withinNoise = ratio < 1.0 && ratio >= 1.0 - noise;
-    std::snprintf(figures, sizeof figures, "%.3f vs %.3f ms = %.2fx (mad %.1f%%)%s",
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  "%.3f vs %.3f ms, median of the rounds' ratios %.2fx (mad %.1f%%)%s",
                   allCell.Median() * 1e3, oneCell.Median() * 1e3, ratio, noise * 100,
                   withinNoise ? ", slower only within the noise" : "");
     PrintTarget(goal, figures, Verdict(ratio >= 1.0 || withinNoise));
