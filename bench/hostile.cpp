@@ -179,7 +179,8 @@ std::string PerMB(const Measurement& m, size_t bytes, double cap) {
     if (m.TooSlow) {
         std::snprintf(cell, sizeof cell, "> %.0f s", cap);
     } else {
-        std::snprintf(cell, sizeof cell, "%.2f", m.Seconds * 1000 / (bytes / kMegabyte));
+        std::snprintf(cell, sizeof cell, "%.2f",
+                      m.Seconds * 1000 / (static_cast<double>(bytes) / kMegabyte));
     }
     return cell;
 }
@@ -221,7 +222,8 @@ int main(int argc, char** argv) {
             std::snprintf(growth, sizeof growth, "%.2f", perWhole / perQuarter);
         }
         const Measurement& shown = whole.TooSlow ? quarter : whole;
-        std::printf("%-42s %9.2f %13s %13s %7s %s\n", input.Name, text.size() / kMegabyte,
+        std::printf("%-42s %9.2f %13s %13s %7s %s\n", input.Name,
+                    static_cast<double>(text.size()) / kMegabyte,
                     PerMB(quarter, quarterText.size(), cap).c_str(),
                     PerMB(whole, text.size(), cap).c_str(), growth,
                     shown.TooSlow ? "-" : nxml::XMLErrorText(shown.Code).c_str());

@@ -55,10 +55,16 @@ bool IsElement(const TXMLNode& node) {
     return !node.Name.empty() && node.Name != "![CDATA[" && node.Name != "!--";
 }
 
+// `threads` is what XMLParseThreads holds for each of its calls: 1, the
+// calling thread alone; 0, all cores. It is set before every call, so that
+// the setting of another adapter never leaks into this one.
 class Nxml : public Library {
 public:
-    std::string_view Name() const override { return "nxml"; }
+    Nxml(std::string_view name, int32_t threads) : Label(name), Threads(threads) {}
+    std::string_view Name() const override { return Label; }
+    bool Threaded() const override { return Threads != 1; }
     bool Parse(std::string_view input) override {
+        XMLParseThreads = Threads;
         Doc = std::make_unique<TXMLParser>();
         Doc->SetXML(input);
         Code = XMLErrorCode;
@@ -66,12 +72,14 @@ public:
         return Code == xeOK;
     }
     std::size_t Write() override {
+        XMLParseThreads = Threads;
         Out = Doc->GetXML();
         return Out.size();
     }
-    void Drop() override {
+    void DropWritten() override { std::string().swap(Out); }
+    void Free() override {
+        XMLParseThreads = Threads;
         Doc.reset();
-        std::string().swap(Out);
     }
     int64_t Elements() const override {
         if (!Doc) return 0;
@@ -92,6 +100,8 @@ public:
     }
 
 private:
+    std::string_view Label;
+    int32_t Threads;
     std::unique_ptr<TXMLParser> Doc;
     std::string Out;
     int32_t Code = 0;
@@ -113,10 +123,9 @@ public:
         Doc->save(Out, " ", pugi::format_indent);
         return Out.Text.size();
     }
-    void Drop() override {
-        Doc.reset();
-        std::string().swap(Out.Text);
-    }
+    void DropWritten() override { std::string().swap(Out.Text); }
+    // The document's destruction gives back its pages.
+    void Free() override { Doc.reset(); }
     int64_t Elements() const override {
         int64_t count = 0;
         struct Counter : pugi::xml_tree_walker {
@@ -169,10 +178,12 @@ public:
         rapidxml::print(std::back_inserter(Out), *Doc, 0);
         return Out.size();
     }
-    void Drop() override {
+    void DropWritten() override { std::string().swap(Out); }
+    // Destroying the document clears its memory pool, which gives back the
+    // nodes; the copy the tree points into goes with it.
+    void Free() override {
         Doc.reset();
         std::vector<char>().swap(Buffer);
-        std::string().swap(Out);
     }
     std::string Failure() const override { return Message; }
 
@@ -197,10 +208,8 @@ public:
         Doc->Print(Printer.get());
         return static_cast<std::size_t>(Printer->CStrSize());
     }
-    void Drop() override {
-        Printer.reset();
-        Doc.reset();
-    }
+    void DropWritten() override { Printer.reset(); }
+    void Free() override { Doc.reset(); }
     std::string Failure() const override { return Doc ? Doc->ErrorStr() : ""; }
 
 private:
@@ -214,7 +223,7 @@ private:
 class Libxml2 : public Library {
 public:
     Libxml2() { xmlInitParser(); }
-    ~Libxml2() override { Drop(); }
+    ~Libxml2() override { Drop(*this); }
     std::string_view Name() const override { return "libxml2"; }
     bool Parse(std::string_view input) override {
         Doc = xmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, nullptr,
@@ -227,9 +236,11 @@ public:
         xmlDocDumpFormatMemory(Doc, &Out, &size, 1);
         return static_cast<std::size_t>(size);
     }
-    void Drop() override {
+    void DropWritten() override {
         if (Out != nullptr) xmlFree(Out);
         Out = nullptr;
+    }
+    void Free() override {
         if (Doc != nullptr) xmlFreeDoc(Doc);
         Doc = nullptr;
     }
@@ -259,10 +270,8 @@ public:
         Out = Doc->toByteArray(1);
         return static_cast<std::size_t>(Out.size());
     }
-    void Drop() override {
-        Doc.reset();
-        Out = QByteArray();
-    }
+    void DropWritten() override { Out = QByteArray(); }
+    void Free() override { Doc.reset(); }
     std::string Failure() const override { return Message.toStdString(); }
 
 private:
@@ -276,7 +285,8 @@ private:
 
 std::vector<std::unique_ptr<Library>> AvailableLibraries() {
     std::vector<std::unique_ptr<Library>> libraries;
-    libraries.push_back(std::make_unique<Nxml>());
+    libraries.push_back(std::make_unique<Nxml>(kNxmlOneThread, 1));
+    libraries.push_back(std::make_unique<Nxml>(kNxmlAllCores, 0));
 #ifdef NXML_BENCH_PUGIXML
     libraries.push_back(std::make_unique<Pugixml>());
 #endif

@@ -1,6 +1,7 @@
-// The parsers the benchmark runs: ours and whichever peers were found when
-// it was built. Each one parses a document into its own tree and writes that
-// tree back, indented, into memory.
+// The parsers the benchmark runs: ours (on one thread and on all cores) and
+// whichever peers were found when it was built. Each one parses a document
+// into its own tree, writes that tree back, indented, into memory, and frees
+// the tree the way its users do.
 #ifndef NXML_BENCH_LIBRARIES_H
 #define NXML_BENCH_LIBRARIES_H
 
@@ -22,15 +23,29 @@ public:
     virtual bool Parse(std::string_view input) = 0;
     // Writes the kept tree to memory and keeps the text; returns its length.
     virtual std::size_t Write() = 0;
-    // Frees the tree and the written text.
-    virtual void Drop() = 0;
+    // Frees the written text.
+    virtual void DropWritten() = 0;
+    // Frees the tree (and whatever else the parse made for it).
+    virtual void Free() = 0;
+    // True when the library may run one parse on several threads.
+    virtual bool Threaded() const { return false; }
     // Elements in the kept tree, or -1 when the adapter does not count them.
     virtual int64_t Elements() const { return -1; }
     // What the library was last told, when Parse failed.
     virtual std::string Failure() const { return {}; }
 };
 
-// Ours first, then the peers in a fixed order.
+// Frees the written text and the tree.
+inline void Drop(Library& lib) {
+    lib.DropWritten();
+    lib.Free();
+}
+
+// The names of our two rows: XMLParseThreads = 1 and XMLParseThreads = 0.
+inline constexpr std::string_view kNxmlOneThread = "nxml";
+inline constexpr std::string_view kNxmlAllCores = "nxml/all";
+
+// Ours first (one thread, then all cores), then the peers in a fixed order.
 std::vector<std::unique_ptr<Library>> AvailableLibraries();
 // Peers the benchmark was built without.
 std::vector<std::string> MissingLibraries();
