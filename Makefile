@@ -61,8 +61,10 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@scripts/test-report run $(REPORT) fuzz fuzz -- fuzz/run.sh build/fuzz 30
 
-# Benchmarks: `make bench` prints the speed and memory table of every input
-# shape at 1, 10 and 100 MB beside the peer libraries (a few minutes);
+# Benchmarks: `make bench` prints parse, free, parse+free and write figures of
+# the documents the targets name (config 64 KB and 30 MB, text 30 MB,
+# flat-distinct 1 to 100 MB) beside the peer libraries, and the targets
+# table (about 7 to 9 minutes);
 # BENCH_ARGS passes options, e.g. BENCH_ARGS="--shapes=config --sizes=1,10".
 .PHONY: bench
 bench: build
