@@ -382,6 +382,9 @@ TEST(Parallel, NoThreadBeforeTheFirstSplitParse) {
 // The child of a fork() has none of its parent's workers: its own threaded
 // parse starts workers of its own instead of waiting for those.
 TEST(Parallel, ForkedChildParsesOnThreadsAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
+#endif
     ThreadSetting restore;
     XMLParseThreads = 4;
     detail::ParallelSplit.MinRange = 1024;
