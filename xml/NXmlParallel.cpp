@@ -61,7 +61,8 @@ public:
     void Work(TaskBatch& batch, size_t slot);
 
 private:
-    WorkerPool();
+    WorkerPool() = default;
+    static WorkerPool* Create();
     void Serve();
     TaskBatch* Pick() const;
     bool Grow(size_t workers);
@@ -77,6 +78,7 @@ private:
     };
 
     static std::atomic<bool> EndedFlag;
+    static WorkerPool* Current;  // for the fork handlers
 
     std::mutex Lock;
     std::condition_variable WorkArrived;
@@ -88,33 +90,36 @@ private:
 };
 
 std::atomic<bool> WorkerPool::EndedFlag{false};
+WorkerPool* WorkerPool::Current = nullptr;
 
 WorkerPool& WorkerPool::Instance() {
     // Never destroyed, so that its lock outlives every parse; the workers
     // themselves are joined by the Ender at exit.
-    static WorkerPool* const pool = new WorkerPool;
+    static WorkerPool* const pool = Create();
     static Ender ender;
     return *pool;
 }
 
-WorkerPool::WorkerPool() {
+WorkerPool* WorkerPool::Create() {
+    Current = new WorkerPool;
     pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetWorkersAfterFork);
+    return Current;
 }
 
 // fork() while a worker holds the lock would leave it held in the child for
 // good, so the lock is taken around the fork.
 void WorkerPool::LockForFork() noexcept {
-    Instance().Lock.lock();
+    Current->Lock.lock();
 }
 
 void WorkerPool::UnlockAfterFork() noexcept {
-    Instance().Lock.unlock();
+    Current->Lock.unlock();
 }
 
 // The child has only the thread that forked: the workers and the batches of
 // other threads' parses are its parent's. Their memory is left alone.
 void WorkerPool::ForgetWorkersAfterFork() noexcept {
-    WorkerPool& pool = Instance();
+    WorkerPool& pool = *Current;
     static std::vector<std::vector<std::thread>*> forgotten;
     forgotten.push_back(pool.Workers);
     pool.Workers = new std::vector<std::thread>;
@@ -483,7 +488,6 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
             ParallelCounts.Joins.fetch_add(1, std::memory_order_relaxed);
         }
         std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
-        children.reserve(children.size() + segment.Nodes.size());
         std::move(segment.Nodes.begin(), segment.Nodes.end(), std::back_inserter(children));
         segment.Nodes.clear();
         if (segment.Recorded) recorded = &segment.Status;
