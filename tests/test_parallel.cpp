@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -380,7 +381,8 @@ TEST(Parallel, NoThreadBeforeTheFirstSplitParse) {
 }
 
 // The child of a fork() has none of its parent's workers: its own threaded
-// parse starts workers of its own instead of waiting for those.
+// parse starts workers of its own instead of waiting for those, and at exit
+// it joins them (an alarm ends a child that hangs there).
 TEST(Parallel, ForkedChildParsesOnThreadsAgain) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
@@ -399,11 +401,12 @@ TEST(Parallel, ForkedChildParsesOnThreadsAgain) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        alarm(30);
         TXMLParser again;
         again.SetXML(text);
         const bool same = XMLErrorCode == xeOK && again.GetXML() == written &&
                           detail::ParallelCounts.Splits.load() > splits;
-        _exit(same ? 0 : 1);
+        std::exit(same ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -70,7 +70,7 @@ private:
 
     static void LockForFork() noexcept;
     static void UnlockAfterFork() noexcept;
-    static void ForgetWorkersAfterFork() noexcept;
+    static void StartAfreshAfterFork() noexcept;
 
     // Joins the workers when the program ends.
     struct Ender {
@@ -78,66 +78,70 @@ private:
     };
 
     static std::atomic<bool> EndedFlag;
-    static WorkerPool* Current;  // for the fork handlers
+    // Never destroyed, so that its lock outlives every parse, exit included.
+    static std::atomic<WorkerPool*> Current;
 
     std::mutex Lock;
     std::condition_variable WorkArrived;
     std::vector<TaskBatch*> Queue;
-    // On the heap and never freed: a child process of fork() must neither
-    // join nor destroy the threads of its parent, which it does not have.
-    std::vector<std::thread>* Workers = new std::vector<std::thread>;
+    std::vector<std::thread> Workers;
     bool Stopping = false;
 };
 
 std::atomic<bool> WorkerPool::EndedFlag{false};
-WorkerPool* WorkerPool::Current = nullptr;
+std::atomic<WorkerPool*> WorkerPool::Current{nullptr};
 
 WorkerPool& WorkerPool::Instance() {
-    // Never destroyed, so that its lock outlives every parse; the workers
-    // themselves are joined by the Ender at exit.
-    static WorkerPool* const pool = Create();
+    static WorkerPool* const first = Create();
     static Ender ender;
-    return *pool;
+    (void)first;
+    return *Current.load(std::memory_order_acquire);
 }
 
 WorkerPool* WorkerPool::Create() {
-    Current = new WorkerPool;
-    pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetWorkersAfterFork);
-    return Current;
+    auto* pool = new WorkerPool;
+    Current.store(pool, std::memory_order_release);
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &StartAfreshAfterFork);
+    return pool;
 }
 
 // fork() while a worker holds the lock would leave it held in the child for
 // good, so the lock is taken around the fork.
 void WorkerPool::LockForFork() noexcept {
-    Current->Lock.lock();
+    Current.load(std::memory_order_acquire)->Lock.lock();
 }
 
 void WorkerPool::UnlockAfterFork() noexcept {
-    Current->Lock.unlock();
+    Current.load(std::memory_order_acquire)->Lock.unlock();
 }
 
-// The child has only the thread that forked: the workers and the batches of
-// other threads' parses are its parent's. Their memory is left alone.
-void WorkerPool::ForgetWorkersAfterFork() noexcept {
-    WorkerPool& pool = *Current;
-    static std::vector<std::vector<std::thread>*> forgotten;
-    forgotten.push_back(pool.Workers);
-    pool.Workers = new std::vector<std::thread>;
-    pool.Queue.clear();
-    pool.Lock.unlock();
+// The child has only the thread that forked. The workers, the batches of
+// other threads' parses and even the state of the pool's condition variable
+// (which counts the parent's waiting workers) are its parent's: the child
+// leaves that pool alone for good and starts a pool of its own.
+void WorkerPool::StartAfreshAfterFork() noexcept {
+    static std::vector<WorkerPool*> left;  // kept reachable, never destroyed
+    WorkerPool* parents = Current.load(std::memory_order_acquire);
+    try {
+        left.push_back(parents);
+        Current.store(new WorkerPool, std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+        // No pool for the child: its parses stay on one thread.
+        EndedFlag.store(true, std::memory_order_release);
+    }
 }
 
 bool WorkerPool::Grow(size_t workers) {
-    while (Workers->size() < workers) {
+    while (Workers.size() < workers) {
         try {
-            Workers->emplace_back([this] { Serve(); });
+            Workers.emplace_back([this] { Serve(); });
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
             break;
         }
     }
-    return !Workers->empty();
+    return !Workers.empty();
 }
 
 bool WorkerPool::Offer(TaskBatch& batch) {
@@ -216,7 +220,6 @@ void WorkerPool::Withdraw(TaskBatch& batch) noexcept {
 // Lets the workers finish the tasks they run and joins them; a batch whose
 // tasks are not all taken learns that they never will be.
 void WorkerPool::End() noexcept {
-    std::vector<std::thread>* workers = nullptr;
     {
         std::lock_guard<std::mutex> guard(Lock);
         EndedFlag.store(true, std::memory_order_release);
@@ -225,10 +228,9 @@ void WorkerPool::End() noexcept {
             batch->Orphaned = true;
             batch->Changed.notify_all();
         }
-        workers = Workers;
     }
     WorkArrived.notify_all();
-    for (std::thread& worker : *workers) worker.join();
+    for (std::thread& worker : Workers) worker.join();
 }
 
 int32_t ParseThreadsNow() noexcept {
