@@ -259,6 +259,9 @@ private:
     // Parses the rest of the frame's range in segments and joins them; as
     // Step for its result.
     bool ParseRestInParallel(Frame& frame);
+    struct Joined;
+    Joined JoinSegments(Frame& frame, Split& split, TaskBatch& batch);
+    void EndSplit(Split& split, size_t count, TaskBatch& batch) noexcept;
     static void SegmentTask(void* split, size_t index, size_t slot);
     void ParseSegment(Split& split, size_t index);
     // In a segment, at the range's own level: whether the segment ends here.

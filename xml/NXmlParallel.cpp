@@ -306,10 +306,10 @@ struct ContentParser::Split {
     std::string_view Data;
     int32_t Last;
     bool Strict;
-    std::vector<int32_t> Cuts;  // segment k > 0 starts at Cuts[k - 1]
-    std::unique_ptr<Segment[]> Segments;
+    std::vector<int32_t> Cuts;          // segment k > 0 starts at Cuts[k - 1]
+    std::unique_ptr<NodePool[]> Pools;  // one per worker slot, outliving the nodes in it
     std::vector<std::unique_ptr<TextScanner>> Scanners;  // one per worker slot
-    std::unique_ptr<NodePool[]> Pools;                   // one per worker slot
+    std::unique_ptr<Segment[]> Segments;
 };
 
 bool ContentParser::WorthSplitting(const Frame& frame, const TTagInfo& next) {
@@ -444,20 +444,82 @@ void ContentParser::ParseSegment(Split& split, size_t index) {
     segment.Recorded = segment.Status.Reason != kNothingRecorded;
 }
 
-bool ContentParser::ParseRestInParallel(Frame& frame) {
+// Where following the chain of segments got to.
+struct ContentParser::Joined {
+    const TStatus* Recorded = nullptr;  // the last fault place a joined segment recorded
+    const TStatus* Last = nullptr;      // the status the range's parse ended with
+    int32_t ChainPos = 0;               // where the chain's next scan starts
+    bool OnOneThread = false;           // the rest of the range is left to this thread
+};
+
+// Follows the chain from the first segment: each joined segment ends where a
+// later one starts, and the segments between them are dropped.
+ContentParser::Joined ContentParser::JoinSegments(Frame& frame, Split& split, TaskBatch& batch) {
     using Outcome = Segment::Outcome;
+    Joined joined;
+    joined.ChainPos = frame.Pos;
+    for (size_t k = 0;;) {
+        Segment& segment = split.Segments[k];
+        if (!batch.Await(k) || segment.How == Outcome::Lost) {
+            joined.OnOneThread = true;
+            return joined;
+        }
+        assert(segment.How != Outcome::Abandoned);
+        if (segment.How == Outcome::FirstScanFailed) {
+            joined.Last = &segment.Status;
+            return joined;
+        }
+        if (k > 0) {
+            // The text before the segment's first tag, as a scan at the
+            // chain's position would have taken it.
+            if (joined.Recorded != nullptr) RestoreStatus(*joined.Recorded);
+            const int32_t to = segment.Start - 1;
+            const std::string_view before = TrimmedPiece(Data, joined.ChainPos, to);
+            if (!before.empty() && !AddText(before, joined.ChainPos, to)) return joined;
+            HandOver(frame);
+            ParallelCounts.Joins.fetch_add(1, std::memory_order_relaxed);
+        }
+        std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
+        std::move(segment.Nodes.begin(), segment.Nodes.end(), std::back_inserter(children));
+        segment.Nodes.clear();
+        if (segment.Recorded) joined.Recorded = &segment.Status;
+        if (segment.How == Outcome::Ended) {
+            joined.Last = &segment.Status;
+            return joined;
+        }
+        joined.ChainPos = segment.StoppedAt;
+        const size_t met = segment.NextCut + 1;
+        for (size_t skipped = k + 1; skipped < met; ++skipped) {
+            split.Segments[skipped].Cancelled.store(true, std::memory_order_relaxed);
+        }
+        k = met;
+    }
+}
+
+// Stops the segments still running and keeps the room of every node the
+// workers made: joined nodes live on in the tree, in the owner's pool.
+void ContentParser::EndSplit(Split& split, size_t count, TaskBatch& batch) noexcept {
+    for (size_t k = 0; k < count; ++k) {
+        split.Segments[k].Cancelled.store(true, std::memory_order_relaxed);
+    }
+    batch.Finish();
+    for (size_t k = 0; k < count; ++k) split.Segments[k].Nodes.clear();
+    for (size_t slot = 0; slot < split.Scanners.size(); ++slot) Pool->Absorb(split.Pools[slot]);
+}
+
+bool ContentParser::ParseRestInParallel(Frame& frame) {
     if (Pool == nullptr) Pool = &OwnerPool();
     HandOver(frame);
 
     Split split{*frame.Node,     Owner, Data, frame.Last, Scanner.Strict(),
                 std::move(Cuts), {},    {},   {}};
     const size_t count = split.Cuts.size() + 1;
+    const size_t helpers = std::min(static_cast<size_t>(Threads), count);
+    split.Pools.reset(new NodePool[helpers]);
+    split.Scanners.resize(helpers);
     split.Segments.reset(new Segment[count]);
     split.Segments[0].Start = frame.Pos;
     for (size_t k = 1; k < count; ++k) split.Segments[k].Start = split.Cuts[k - 1];
-    const size_t helpers = std::min(static_cast<size_t>(Threads), count);
-    split.Scanners.resize(helpers);
-    split.Pools.reset(new NodePool[helpers]);
 
     TaskBatch batch(count, helpers, &SegmentTask, &split);
     if (!batch.Start()) {
@@ -465,64 +527,26 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
         return Step();
     }
     ParallelCounts.Splits.fetch_add(1, std::memory_order_relaxed);
-
-    // Follows the chain: each joined segment ends where a later one starts.
-    const TStatus* recorded = nullptr;  // the last fault place a joined segment recorded
-    const TStatus* last = nullptr;
-    int32_t chainPos = frame.Pos;  // where the chain's next scan starts
-    bool sequentialRest = false;
-    for (size_t k = 0;;) {
-        Segment& segment = split.Segments[k];
-        if (!batch.Await(k) || segment.How == Outcome::Lost) {
-            sequentialRest = true;
-            break;
-        }
-        assert(segment.How != Outcome::Abandoned);
-        if (segment.How == Outcome::FirstScanFailed) {
-            last = &segment.Status;
-            break;
-        }
-        if (k > 0) {
-            if (recorded != nullptr) RestoreStatus(*recorded);
-            const std::string_view before = TrimmedPiece(Data, chainPos, segment.Start - 1);
-            if (!before.empty() && !AddText(before, chainPos, segment.Start - 1)) break;
-            HandOver(frame);
-            ParallelCounts.Joins.fetch_add(1, std::memory_order_relaxed);
-        }
-        std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
-        std::move(segment.Nodes.begin(), segment.Nodes.end(), std::back_inserter(children));
-        segment.Nodes.clear();
-        if (segment.Recorded) recorded = &segment.Status;
-        if (segment.How == Outcome::Ended) {
-            last = &segment.Status;
-            break;
-        }
-        chainPos = segment.StoppedAt;
-        const size_t met = segment.NextCut + 1;
-        for (size_t skipped = k + 1; skipped < met; ++skipped) {
-            split.Segments[skipped].Cancelled.store(true, std::memory_order_relaxed);
-        }
-        k = met;
+    Joined joined;
+    try {
+        joined = JoinSegments(frame, split, batch);
+    } catch (...) {
+        EndSplit(split, count, batch);
+        throw;
     }
-    for (size_t k = 0; k < count; ++k) {
-        split.Segments[k].Cancelled.store(true, std::memory_order_relaxed);
-    }
-    batch.Finish();
-    for (size_t k = 0; k < count; ++k) split.Segments[k].Nodes.clear();
-    for (size_t slot = 0; slot < helpers; ++slot) Pool->Absorb(split.Pools[slot]);
+    EndSplit(split, count, batch);
 
-    if (sequentialRest) {
-        // Carry on from where the chain stands, on this thread alone.
-        if (recorded != nullptr) RestoreStatus(*recorded);
+    if (joined.OnOneThread) {
+        if (joined.Recorded != nullptr) RestoreStatus(*joined.Recorded);
         Threads = 1;
-        frame.Pos = chainPos;
+        frame.Pos = joined.ChainPos;
         return true;
     }
-    if (last != nullptr) {
+    if (const TStatus* last = joined.Last) {
         if (last->Reason != kNothingRecorded) {
             RestoreStatus(*last);
         } else {
-            if (recorded != nullptr) RestoreStatus(*recorded);
+            if (joined.Recorded != nullptr) RestoreStatus(*joined.Recorded);
             XMLErrorCode = last->Code;
             XMLErrorPos = last->Pos;
         }
