@@ -332,6 +332,27 @@ TEST(Parallel, FewBigChildrenAreSplitInside) {
     EXPECT_EQ(detail::ParallelCounts.Joins.load() - joinsBefore, 3 * (4 * 4 - 1));
 }
 
+// Children that share a line with text give no place to cut: the parse
+// stays on one thread, and the cuts are looked for only a few times, not
+// once per child.
+TEST(Parallel, ARangeWithoutCutsIsNotPlannedAtEveryTag) {
+    std::string text = "<r>";
+    for (int i = 0; i < 20000; ++i) text += " x <a/>";
+    text += "</r>";
+    ThreadSetting restore;
+    XMLParseThreads = 1;
+    const Observed alone = ParseDocument(text, false);
+    XMLParseThreads = 4;
+    detail::ParallelSplit.MinRange = 1024;
+    detail::ParallelSplit.MinSegment = 256;
+    const int64_t plansBefore = detail::ParallelCounts.Plans.load();
+    const int64_t splitsBefore = detail::ParallelCounts.Splits.load();
+    EXPECT_TRUE(ParseDocument(text, false) == alone);
+    EXPECT_EQ(detail::ParallelCounts.Splits.load(), splitsBefore);
+    // Each try halves the rest: log2(140000 / 1024) tries at most.
+    EXPECT_LE(detail::ParallelCounts.Plans.load() - plansBefore, 8);
+}
+
 // A small document stays on the calling thread whatever the setting.
 TEST(Parallel, SmallDocumentsAreNotSplit) {
     ThreadSetting restore;

@@ -108,6 +108,9 @@ private:
         int32_t Last;  // the content's last position
         bool Done;
         size_t FirstChild;  // where this node's children begin in Pending
+        // No split of this range is tried before this position: a range
+        // without cuts is looked at again only half its rest further on.
+        int32_t SplitAgainAt = 0;
     };
 
     struct Segment;
@@ -248,7 +251,7 @@ private:
     // Splitting the rest of a range among the workers (NXmlParallel.cpp).
     // Whether the rest of the frame's range is worth splitting, its next tag
     // being `next`; plans the cuts when it is.
-    bool WorthSplitting(const Frame& frame, const TTagInfo& next);
+    bool WorthSplitting(Frame& frame, const TTagInfo& next);
     void PlanCuts(const Frame& frame, const TTagInfo& next);
     // How the next tag of a range stands, so that its siblings are known.
     struct SiblingStart {

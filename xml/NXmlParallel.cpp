@@ -312,14 +312,19 @@ struct ContentParser::Split {
     std::unique_ptr<Segment[]> Segments;
 };
 
-bool ContentParser::WorthSplitting(const Frame& frame, const TTagInfo& next) {
+bool ContentParser::WorthSplitting(Frame& frame, const TTagInfo& next) {
     const int64_t rest = int64_t{frame.Last} - frame.Pos + 1;
-    if (rest < ParallelSplit.MinRange) return false;
+    if (rest < ParallelSplit.MinRange || frame.Pos < frame.SplitAgainAt) return false;
     // A big next child is parsed in segments of its own instead.
     const int64_t first = int64_t{next.RestStart} - frame.Pos;
     if (next.RestLen <= 0 || first * ParallelSplit.SmallChild >= rest) return false;
+    ParallelCounts.Plans.fetch_add(1, std::memory_order_relaxed);
     PlanCuts(frame, next);
-    return !Cuts.empty();
+    if (!Cuts.empty()) return true;
+    // Planning looks at the whole rest; trying again at every tag would make
+    // the parse quadratic, trying after half the rest keeps it linear.
+    frame.SplitAgainAt = static_cast<int32_t>(frame.Pos + rest / 2);
+    return false;
 }
 
 // Cuts the rest of the frame's range into about equal segments, each

@@ -35,9 +35,10 @@ struct SplitPolicy {
 };
 extern NXML_API SplitPolicy ParallelSplit;
 
-// What the splits have done, for tests: ranges split, and segments joined to
-// the segment before them (each one a '<' guessed right).
+// What the splits have done, for tests: cuts planned, ranges split, and
+// segments joined to the segment before them (each one a '<' guessed right).
 struct SplitCounts {
+    std::atomic<int64_t> Plans{0};
     std::atomic<int64_t> Splits{0};
     std::atomic<int64_t> Joins{0};
 };
