@@ -321,15 +321,17 @@ TEST(Parallel, FewBigChildrenAreSplitInside) {
     const Observed alone = ParseDocument(text, false);
     ASSERT_EQ(alone.Code, xeOK);
 
-    XMLParseThreads = 4;
+    // Two threads are granted on any machine: 2 x 8 segments per part.
+    XMLParseThreads = 2;
     detail::ParallelSplit.MinRange = 4096;
     detail::ParallelSplit.MinSegment = 1024;
+    detail::ParallelSplit.SegmentsPerThread = 8;
     const int64_t splitsBefore = detail::ParallelCounts.Splits.load();
     const int64_t joinsBefore = detail::ParallelCounts.Joins.load();
     EXPECT_TRUE(ParseDocument(text, false) == alone);
     // One split per part, each with every cut guessed right.
     EXPECT_EQ(detail::ParallelCounts.Splits.load() - splitsBefore, 3);
-    EXPECT_EQ(detail::ParallelCounts.Joins.load() - joinsBefore, 3 * (4 * 4 - 1));
+    EXPECT_EQ(detail::ParallelCounts.Joins.load() - joinsBefore, 3 * (2 * 8 - 1));
 }
 
 // Children that share a line with text give no place to cut: the parse
