@@ -150,7 +150,7 @@ TEST(Threads, SplitParsesOnEightThreadsAtOnceShareTheWorkers) {
     const detail::SplitPolicy saved = detail::ParallelSplit;
     detail::ParallelSplit.MinRange = 256;
     detail::ParallelSplit.MinSegment = 64;
-    XMLParseThreads = 0;
+    XMLParseThreads = 4;  // at least two on any machine
     const int64_t splitsBefore = detail::ParallelCounts.Splits.load();
     const std::vector<Report> reports = ParseAllAtOnce(docs, alone);
     const int64_t splits = detail::ParallelCounts.Splits.load() - splitsBefore;
