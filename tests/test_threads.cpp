@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "NXmlParallel.h"
 #include "NXmlParser.h"
 
 using namespace nxml;
@@ -73,24 +74,17 @@ Outcome Parse(const std::string& text) {
     return out;
 }
 
-TEST(Threads, ParsesOnEightThreadsAtOnceKeepTheirOwnStatusAndTree) {
-    XMLStrictParams = true;
-    const std::vector<Document> docs = Documents();
-    ASSERT_EQ(docs.size(), static_cast<size_t>(kThreads));
+struct Report {
+    int32_t StartCode = -1;
+    int32_t StartPos = -1;
+    int Mismatches = 0;
+    std::string First;
+};
 
-    // What each document gives when parsed alone.
-    std::vector<Outcome> alone;
-    for (const Document& doc : docs) {
-        alone.push_back(Parse(doc.Text));
-        ASSERT_EQ(alone.back().Code, doc.Code) << doc.Text.substr(0, 40);
-    }
-
-    struct Report {
-        int32_t StartCode = -1;
-        int32_t StartPos = -1;
-        int Mismatches = 0;
-        std::string First;
-    };
+// Parses every document on kThreads threads at once, kRounds times over, and
+// compares each outcome with the one the document gives alone.
+std::vector<Report> ParseAllAtOnce(const std::vector<Document>& docs,
+                                   const std::vector<Outcome>& alone) {
     std::vector<Report> reports(kThreads);
     std::promise<void> go;
     const std::shared_future<void> start = go.get_future().share();
@@ -117,13 +111,53 @@ TEST(Threads, ParsesOnEightThreadsAtOnceKeepTheirOwnStatusAndTree) {
     }
     go.set_value();
     for (std::thread& thread : threads) thread.join();
+    return reports;
+}
 
+void ExpectNoMismatch(const std::vector<Report>& reports) {
     for (int t = 0; t < kThreads; ++t) {
         const Report& report = reports[static_cast<size_t>(t)];
         EXPECT_EQ(report.StartCode, xeOK) << "thread " << t;
         EXPECT_EQ(report.StartPos, 0) << "thread " << t;
         EXPECT_EQ(report.Mismatches, 0) << "thread " << t << ", first at " << report.First;
     }
+}
+
+std::vector<Outcome> EachAlone(const std::vector<Document>& docs) {
+    std::vector<Outcome> alone;
+    for (const Document& doc : docs) {
+        alone.push_back(Parse(doc.Text));
+        EXPECT_EQ(alone.back().Code, doc.Code) << doc.Text.substr(0, 40);
+    }
+    return alone;
+}
+
+TEST(Threads, ParsesOnEightThreadsAtOnceKeepTheirOwnStatusAndTree) {
+    XMLStrictParams = true;
+    const std::vector<Document> docs = Documents();
+    ASSERT_EQ(docs.size(), static_cast<size_t>(kThreads));
+    ExpectNoMismatch(ParseAllAtOnce(docs, EachAlone(docs)));
+}
+
+// The same with every parse split among the workers: eight callers share
+// the pool, and each still gets the one-thread result.
+TEST(Threads, SplitParsesOnEightThreadsAtOnceShareTheWorkers) {
+    XMLStrictParams = true;
+    const std::vector<Document> docs = Documents();
+    XMLParseThreads = 1;
+    const std::vector<Outcome> alone = EachAlone(docs);
+
+    const detail::SplitPolicy saved = detail::ParallelSplit;
+    detail::ParallelSplit.MinRange = 256;
+    detail::ParallelSplit.MinSegment = 64;
+    XMLParseThreads = 4;  // at least two on any machine
+    const int64_t splitsBefore = detail::ParallelCounts.Splits.load();
+    const std::vector<Report> reports = ParseAllAtOnce(docs, alone);
+    const int64_t splits = detail::ParallelCounts.Splits.load() - splitsBefore;
+    XMLParseThreads = 1;
+    detail::ParallelSplit = saved;
+    ExpectNoMismatch(reports);
+    EXPECT_GE(splits, kThreads * kRounds);
 }
 
 // A fault on one thread leaves the status of a thread that has finished its

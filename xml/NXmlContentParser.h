@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NXmlModel.h"
+#include "NXmlParallel.h"
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
 #include "NXmlStatus.h"
@@ -74,6 +75,10 @@ inline bool CurrentStrictness() {
 // exactly that many, when its content is done (or when a fault stops the
 // parse, so that the nodes made so far stay in the tree); a node with many
 // children gets them in batches, its list growing as usual.
+//
+// A parse allowed several threads hands the rest of a big content range to
+// the workers in segments (NXmlParallel.cpp): each worker parses its segments
+// with a scanner and a parser of its own, and the calling thread joins them.
 class ContentParser {
 public:
     ContentParser(TextScanner& scanner, TXMLNode& owner)
@@ -96,6 +101,7 @@ public:
                 if (XMLErrorCode != xeOK) break;
                 continue;
             }
+            if (Stack.size() == 1 && Filling != nullptr && AtSegmentEnd(Stack.back())) break;
             if (!Step()) break;
         }
         while (!Stack.empty()) CloseFrame();
@@ -103,6 +109,7 @@ public:
 
     // Takes the first tag of the text as the node itself.
     void ParseFirstTag(TXMLNode& node) {
+        Threads = ParseThreadsNow();
         TTagInfo tag{};
         if (!Scanner.ScanTag(tag, {1, static_cast<int32_t>(Data.size())})) {
             if (XMLErrorCode == xeNotATag) {
@@ -127,7 +134,13 @@ private:
         int32_t Last;  // the content's last position
         bool Done;
         size_t FirstChild;  // where this node's children begin in Pending
+        // No split of this range is tried before this position: a range
+        // without cuts is looked at again only half its rest further on.
+        int32_t SplitAgainAt = 0;
     };
+
+    struct Segment;
+    struct Split;
 
     static TTextRange ContentRange(const TTagInfo& tag) {
         return {tag.ContentStart, tag.ContentStart + tag.ContentLen - 1};
@@ -199,10 +212,17 @@ private:
         return true;
     }
 
+    // Where the children of a frame's node go: the range a segment parses
+    // belongs to a node that the calling thread fills, so a segment keeps
+    // that node's children apart until they are joined.
+    std::vector<TXMLNode::ChildPtr>& ChildrenOf(const Frame& frame) {
+        return Sink != nullptr && &frame == &Stack.front() ? *Sink : frame.Node->Children;
+    }
+
     // Moves the children made for the innermost node to it. The first batch
     // gets exactly the room it needs; later ones let the list grow as usual.
     void HandOver(const Frame& frame) {
-        std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
+        std::vector<TXMLNode::ChildPtr>& children = ChildrenOf(frame);
         const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
         const auto count = static_cast<size_t>(Pending.end() - first);
         if (children.empty()) children.reserve(count);
@@ -225,6 +245,7 @@ private:
         }
         TTagInfo tag{};
         if (!Scanner.ScanTag(tag, {frame.Pos, frame.Last})) return EndContent(frame);
+        if (Threads > 1 && WorthSplitting(frame, tag)) return ParseRestInParallel(frame);
 
         const int32_t tagPos = tag.NameStart - 1;
         if (!AddTextBefore(frame, tagPos)) return false;
@@ -293,6 +314,28 @@ private:
         return true;
     }
 
+    // Splitting the rest of a range among the workers (NXmlParallel.cpp).
+    // Whether the rest of the frame's range is worth splitting, its next tag
+    // being `next`; plans the cuts when it is.
+    bool WorthSplitting(Frame& frame, const TTagInfo& next);
+    void PlanCuts(const Frame& frame, const TTagInfo& next);
+    // How the next tag of a range stands, so that its siblings are known.
+    struct SiblingStart {
+        bool AfterLineBreak = false;
+        std::string_view Indent;  // between the line break and the '<'
+    };
+    int32_t NextCut(int32_t from, int32_t to, const SiblingStart& sibling) const;
+    // Parses the rest of the frame's range in segments and joins them; as
+    // Step for its result.
+    bool ParseRestInParallel(Frame& frame);
+    struct Joined;
+    Joined JoinSegments(Frame& frame, Split& split, TaskBatch& batch);
+    void EndSplit(Split& split, size_t count, TaskBatch& batch) noexcept;
+    static void SegmentTask(void* split, size_t index, size_t slot);
+    void ParseSegment(Split& split, size_t index);
+    // In a segment, at the range's own level: whether the segment ends here.
+    bool AtSegmentEnd(const Frame& frame);
+
     // How many children a node collects before they are handed over.
     static constexpr size_t kBatch = 64;
 
@@ -303,6 +346,11 @@ private:
     NodePool* Pool = nullptr;
     std::vector<Frame> Stack;
     std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents
+
+    int32_t Threads = 1;         // how many this parse may use
+    std::vector<int32_t> Cuts;   // where the planned segments after the first start
+    Segment* Filling = nullptr;  // a worker's parser: the segment it parses
+    std::vector<TXMLNode::ChildPtr>* Sink = nullptr;  // ... and where its range's children go
 };
 
 }  // namespace nxml::detail

@@ -55,6 +55,15 @@ public:
         LastBlockNodes = 0;
     }
 
+    // Takes all of other's blocks, with the nodes that live in them; new
+    // nodes still come from this pool's own current block.
+    void Absorb(NodePool& other) noexcept {
+        Blocks.insert(Blocks.end(), other.Blocks.begin(), other.Blocks.end());
+        other.Blocks.clear();
+        other.Next = other.End = nullptr;
+        other.LastBlockNodes = 0;
+    }
+
 private:
     // Small first, so that a small document takes little; the largest block
     // stays below the size from which the C library maps memory afresh.

@@ -1,0 +1,96 @@
+// Internal to the library: the process's pool of parse workers and the
+// settings that decide when a parse splits its text among them. Not
+// installed.
+#ifndef NXML_NXMLPARALLEL_H
+#define NXML_NXMLPARALLEL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "NXmlUtils.h"
+
+namespace nxml::detail {
+
+// When a content range is parsed in segments on the workers. The sizes are
+// in characters; tests lower them so that small texts split too.
+struct SplitPolicy {
+    // A range whose rest is shorter than this stays on the calling thread:
+    // split among all cores, 64 KB of text parse 27% slower than on one
+    // thread, 128 KB 12% faster, 256 KB 1.6 times as fast (config-shaped
+    // ones 1.25, 1.9 and 2.8 times as fast).
+    int32_t MinRange = 256 * 1024;
+    // No segment is planned shorter than this.
+    int32_t MinSegment = 16 * 1024;
+    // Segments per thread, so that a slow segment does not hold up the rest.
+    int32_t SegmentsPerThread = 4;
+    // A range is split when its next child takes less than this share of
+    // it (one in N); a bigger child is parsed in segments of its own.
+    int32_t SmallChild = 8;
+    // Tests: cut at any '<' instead of only at those that look like the
+    // start of a sibling, so that the join meets every kind of wrong guess.
+    bool AnyAngleBracket = false;
+};
+extern NXML_API SplitPolicy ParallelSplit;
+
+// What the splits have done, for tests: cuts planned, ranges split, and
+// segments joined to the segment before them (each one a '<' guessed right).
+struct SplitCounts {
+    std::atomic<int64_t> Plans{0};
+    std::atomic<int64_t> Splits{0};
+    std::atomic<int64_t> Joins{0};
+};
+extern NXML_API SplitCounts ParallelCounts;
+
+// How many threads a parse that starts now may use: XMLParseThreads read
+// once, 0 meaning the machine's hardware threads. Always 1 on a worker of the
+// pool and once the pool has ended at exit.
+int32_t ParseThreadsNow() noexcept;
+
+// Tasks 0 to count - 1 offered to up to `helpers` workers of the process's
+// pool, which take them in order. Each worker that takes part has a slot of
+// its own (0 to helpers - 1), so that what a task keeps per thread (a
+// scanner, a pool of nodes) is never shared. The calling thread only waits.
+class TaskBatch {
+public:
+    using Task = void (*)(void* context, size_t task, size_t slot);
+
+    TaskBatch(size_t count, size_t helpers, Task task, void* context);
+    // Finish().
+    ~TaskBatch();
+    TaskBatch(const TaskBatch&) = delete;
+    TaskBatch& operator=(const TaskBatch&) = delete;
+
+    // Offers the tasks to the pool; false when no worker could be had, and
+    // then no task runs.
+    bool Start();
+    // Returns once task `index` has run (true), or when it never will
+    // because the pool has ended (false).
+    bool Await(size_t index);
+    // Starts no further task and returns once no worker runs one.
+    void Finish() noexcept;
+
+private:
+    friend class WorkerPool;
+    // Runs tasks until none is left; `slot` is the worker's slot.
+    void Work(size_t slot);
+
+    size_t Count;
+    size_t Helpers;
+    Task Run;
+    void* Context;
+    // Guarded by the pool's lock:
+    size_t Next = 0;    // the first task not taken yet
+    size_t Joined = 0;  // workers that took part so far (the next slot)
+    size_t Active = 0;  // workers taking part now
+    bool Queued = false;
+    bool Orphaned = false;  // the pool ended with tasks left
+    std::unique_ptr<bool[]> Done;
+    std::condition_variable Changed;
+};
+
+}  // namespace nxml::detail
+
+#endif  // NXML_NXMLPARALLEL_H
