@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node.NewNode("child");
     // A scanner fault left without a place must not be judged by the place
     // an earlier parse recorded.
-    nxml::detail::RestoreStatus({nxml::xeOK, 0, 0, ""});
+    nxml::detail::RestoreStatus({nxml::xeOK, 0, nxml::xeOK, 0, ""});
     node.SetXML(text);
     const Status nodeStatus = Current();
     CheckStatus(text.size());

@@ -75,8 +75,9 @@ private:
             "  spaced  ",   "<![CDATA[ <b>\n <c/> ]]>",
             "<!-- <n> -->", "<?xml v='1'?>",
             "</stray>",     "<",
+            "<?pi data?>",  "<?xml-stylesheet href='s.css'?>",
         };
-        Out += kTexts[Chance(2) ? 0 : Below(10)];
+        Out += kTexts[Chance(2) ? 0 : Below(12)];
     }
 
     // `depth` levels below this one at most; `chain` forces one child per
@@ -257,7 +258,7 @@ TEST(Parallel, GeneratedDocumentsComeOutAsOnOneThread) {
     // The documents reach every ending, and the segments were really joined.
     EXPECT_EQ(codes, (std::set<int32_t>{xeOK, xeWrongTag, xeWrongParameter, xeNoLastTag,
                                         xeUndefinedError}));
-    EXPECT_GT(detail::ParallelCounts.Joins.load() - joinsBefore, 5000);
+    EXPECT_GT(detail::ParallelCounts.Joins.load() - joinsBefore, 4000);
 }
 
 // Cases whose outcome hangs on how two segments meet, each parsed with a cut

@@ -381,7 +381,7 @@ protected:
 
     // So that a fault left without a place is seen as such, and not as the
     // last one recorded.
-    static void ForgetFault() { detail::RestoreStatus({xeOK, 0, 0, ""}); }
+    static void ForgetFault() { detail::RestoreStatus({xeOK, 0, xeOK, 0, ""}); }
 
     // Checks the place of the fault the last parse left, when it recorded one.
     void CheckFaultPlace(const char* what, uint64_t seed, std::string_view text) {

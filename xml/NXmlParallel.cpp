@@ -306,6 +306,7 @@ struct ContentParser::Split {
     std::string_view Data;
     int32_t Last;
     bool Strict;
+    bool SkipInstructions;              // as the parser that splits the range
     std::vector<int32_t> Cuts;          // segment k > 0 starts at Cuts[k - 1]
     std::unique_ptr<NodePool[]> Pools;  // one per worker slot, outliving the nodes in it
     std::vector<std::unique_ptr<TextScanner>> Scanners;  // one per worker slot
@@ -370,6 +371,10 @@ int32_t ContentParser::NextCut(int32_t from, int32_t to, const SiblingStart& sib
         if (hit == nullptr) return 0;
         const auto c = static_cast<int32_t>(static_cast<const char*>(hit) - text) + 1;
         p = c + 1;
+        // A chain of scans steps over an instruction instead of scanning
+        // it, so a segment that starts with one could not be checked by a
+        // scan of its first tag.
+        if (SkipInstructions && IsInstructionAt(Data, c)) continue;
         if (ParallelSplit.AnyAngleBracket) return c;
         if (!StartsName(text[c])) continue;
         if (!sibling.AfterLineBreak) {
@@ -419,6 +424,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         if (!scanner) scanner = std::make_unique<TextScanner>(split.Data, split.Strict);
         ContentParser parser(*scanner, split.Owner);
         parser.Pool = &split.Pools[slot];
+        parser.StepOverInstructions(split.SkipInstructions);
         parser.ParseSegment(split, index);
     } catch (...) {
         segment.Nodes.clear();
@@ -430,7 +436,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
 // the first later segment start that its chain meets or to the end.
 void ContentParser::ParseSegment(Split& split, size_t index) {
     Segment& segment = split.Segments[index];
-    RestoreStatus({xeOK, 0, 0, kNothingRecorded});
+    RestoreStatus({xeOK, 0, xeOK, 0, kNothingRecorded});
     Filling = &segment;
     Sink = &segment.Nodes;
     segment.Cuts = &split.Cuts;
@@ -516,8 +522,8 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     if (Pool == nullptr) Pool = &OwnerPool();
     HandOver(frame);
 
-    Split split{*frame.Node,     Owner, Data, frame.Last, Scanner.Strict(),
-                std::move(Cuts), {},    {},   {}};
+    Split split{*frame.Node,      Owner,           Data, frame.Last, Scanner.Strict(),
+                SkipInstructions, std::move(Cuts), {},   {},         {}};
     const size_t count = split.Cuts.size() + 1;
     const size_t helpers = std::min(static_cast<size_t>(Threads), count);
     split.Pools.reset(new NodePool[helpers]);

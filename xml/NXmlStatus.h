@@ -11,10 +11,12 @@
 namespace nxml::detail {
 
 // The whole status of one thread: what XMLErrorCode and XMLErrorPos hold and
-// what XMLLastFault adds to them.
+// the last fault record, with the code it was recorded for (XMLLastFault
+// uses the record only while that code is the current one).
 struct TStatus {
     int32_t Code;
     int32_t Pos;
+    int32_t RecordCode;
     int32_t Where;
     const char* Reason;
 };

@@ -330,13 +330,13 @@ void RebaseFault(int32_t offset) noexcept {
 }
 
 TStatus SaveStatus() noexcept {
-    return {XMLErrorCode, XMLErrorPos, LastFault.Where, LastFault.Reason};
+    return {XMLErrorCode, XMLErrorPos, LastFault.Code, LastFault.Where, LastFault.Reason};
 }
 
 void RestoreStatus(const TStatus& status) noexcept {
     XMLErrorCode = status.Code;
     XMLErrorPos = status.Pos;
-    LastFault = {status.Code, status.Where, status.Reason};
+    LastFault = {status.RecordCode, status.Where, status.Reason};
 }
 
 }  // namespace detail
