@@ -123,14 +123,11 @@ private:
         }
     }
 
-    // The pool the new nodes go to. An owner without children has no node
-    // left in its pool, so the pool starts afresh.
+    // The pool the new nodes go to: the owner's own, or the one a pooled
+    // owner lives in.
     NodePool& OwnerPool() {
-        if (!Owner.Pool) {
-            Owner.Pool = std::make_unique<NodePool>();
-        } else if (Owner.Children.empty() && Pending.empty()) {
-            Owner.Pool->Release();
-        }
+        if (Owner.Pooled) return *Owner.HomePool();
+        if (Owner.Pool == nullptr) Owner.Pool = new NodePool();
         return *Owner.Pool;
     }
 
@@ -141,7 +138,8 @@ private:
         if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
         try {
             if (Pool == nullptr) Pool = &OwnerPool();
-            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode(std::string(name)));
+            std::string ownName(name);
+            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode(std::move(ownName)));
             child->Pooled = true;
             child->Level = NextLevel(parent.Level);
             child->Parent = &parent;
@@ -170,11 +168,10 @@ private:
     // Moves the children made for the innermost node to it. The first batch
     // gets exactly the room it needs; later ones let the list grow as usual.
     void HandOver(const Frame& frame) {
-        std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
+        TXMLNode& node = *frame.Node;
         const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
-        const auto count = static_cast<size_t>(Pending.end() - first);
-        if (children.empty()) children.reserve(count);
-        std::move(first, Pending.end(), std::back_inserter(children));
+        node.ReserveChildren(static_cast<size_t>(Pending.end() - first));
+        for (auto it = first; it != Pending.end(); ++it) node.AppendChild(it->release());
         Pending.erase(first, Pending.end());
     }
 
