@@ -138,4 +138,20 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
               0);
 }
 
+// Many lines of growing length, some longer than the room a writer starts
+// with: every line must come out whole wherever the text outgrows its room.
+TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
+    TXMLNode root("r");
+    std::string expected = "<r>\r\n";
+    for (size_t i = 0; i < 100; ++i) {
+        const std::string body(i * 997, static_cast<char>('a' + i % 26));
+        TXMLNode* element = root.NewNode("e");
+        element->Params.SetValue("n", std::to_string(i));
+        element->SetText(body);
+        expected += " <e n=\"" + std::to_string(i) + "\">\r\n  " + body + "\r\n </e>\r\n";
+    }
+    expected += "</r>\r\n";
+    EXPECT_EQ(root.GetXML(), expected);
+}
+
 }  // namespace
