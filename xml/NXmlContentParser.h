@@ -125,11 +125,7 @@ private:
 
     // The pool the new nodes go to: the owner's own, or the one a pooled
     // owner lives in.
-    NodePool& OwnerPool() {
-        if (Owner.Pooled) return *Owner.HomePool();
-        if (Owner.Pool == nullptr) Owner.Pool = new NodePool();
-        return *Owner.Pool;
-    }
+    NodePool& OwnerPool() { return Owner.Pooled ? *Owner.HomePool() : Owner.OwnPool(); }
 
     // A new child of the innermost open node, as NewNode makes it; null when
     // that node is at the depth limit or there is no memory.

@@ -169,7 +169,9 @@ private:
 
 // What the tests read of a node's private state.
 struct NodeAccess {
-    static const NodePool* PoolOf(const TXMLNode& node) { return node.Pool; }
+    static const NodePool* PoolOf(const TXMLNode& node) {
+        return node.Kids != nullptr ? node.Kids->Pool : nullptr;
+    }
 };
 
 }  // namespace nxml::detail

@@ -55,6 +55,11 @@ public:
 };
 
 /// One node of a document tree and the owning list of its children.
+///
+/// The nodes that parses make share their room with the other nodes of the
+/// same parsed tree, so one tree is changed by one thread at a time; trees
+/// that were parsed apart may be changed on different threads at once, and
+/// reading a tree (GetXML included) from many threads at once is safe.
 class NXML_API TXMLNode {
 public:
     /// A node at Level 256 or more accepts no children.
@@ -82,10 +87,16 @@ private:
     using ChildPtr = std::unique_ptr<TXMLNode, ChildDeleter>;
 
     // The children: their count and room, followed by the pointers to them,
-    // in one block from the heap; a node without children has none.
+    // in one block from the heap; a node without children has none, unless
+    // it holds a pool. The pool of the nodes that the parses on this node
+    // make is kept here, owned: such nodes are always descendants of this
+    // node, so the pool outlives them. A pooled node owns none (its parses
+    // use the pool it lives in); while it is freed, the field holds the pool
+    // it goes back to.
     struct ChildArray {
         uint32_t Size;
         uint32_t Capacity;
+        detail::NodePool* Pool;
         TXMLNode** Slots() noexcept { return reinterpret_cast<TXMLNode**>(this + 1); }
         TXMLNode* const* Slots() const noexcept {
             return reinterpret_cast<TXMLNode* const*>(this + 1);
@@ -189,20 +200,25 @@ private:
     TXMLNode* const* FirstChild() const noexcept { return Kids ? Kids->Slots() : nullptr; }
     // Room for `extra` more children; exactly that much for a node without.
     void ReserveChildren(size_t extra);
+    // Moves the children to a block with room for `capacity` of them.
+    void MakeRoom(size_t capacity);
     // Appends a child; there must be room for it.
     void AppendChild(TXMLNode* child) noexcept;
+    // The pool this node's own parses fill, made when missing; the node
+    // must not be pooled.
+    detail::NodePool& OwnPool();
     // The pool this node's pooled children live in.
     detail::NodePool* HomePool() const noexcept;
     // Frees `node` and its subtree; it belongs to no list any more.
     static void FreeTree(TXMLNode* node) noexcept;
+    // Frees `node` now or puts it on the list of trees to free.
+    static void Doom(TXMLNode*& head, TXMLNode* node, detail::NodePool* home) noexcept;
     // Frees the trees of a list that runs through their Parent fields.
     static void FreeTrees(TXMLNode* head) noexcept;
+    // Destroys a pooled node whose children are gone and gives back its slot.
+    static void DestroyPooled(TXMLNode* node, detail::NodePool* home) noexcept;
 
     ChildArray* Kids = nullptr;
-    // The pool of the nodes that the parses on this node make, owned; such
-    // nodes are always descendants of this node, so the pool outlives them.
-    // A pooled node has none: its parses use the pool it lives in.
-    detail::NodePool* Pool = nullptr;
 };
 
 /// A whole document: the root element itself, with the version and encoding

@@ -10,29 +10,17 @@
 
 namespace nxml {
 
-namespace {
-
-// Links `node` in front of a list of trees to be freed. The list runs through
-// the Parent fields, which nothing reads once a node is being freed; a pooled
-// node carries the pool it goes back to in its Pool field meanwhile.
-void PushDoomed(TXMLNode*& head, TXMLNode* node, bool pooled, detail::NodePool* home,
-                detail::NodePool*& nodePool) noexcept {
-    node->Parent = head;
-    head = node;
-    if (pooled) nodePool = home;
-}
-
-}  // namespace
-
 TXMLNode::TXMLNode() = default;
 
 TXMLNode::TXMLNode(std::string name) : Name(std::move(name)) {}
 
 TXMLNode::~TXMLNode() {
     Clear();
-    // A pooled node never owns a pool (the field may only carry, while the
-    // node is freed, the pool it goes back to).
-    if (!Pooled) delete Pool;
+    if (Kids != nullptr) {
+        // A pooled node never owns a pool.
+        if (!Pooled) delete Kids->Pool;
+        ::operator delete(Kids);
+    }
 }
 
 void TXMLNode::CheckIndex(int32_t index) const {
@@ -57,7 +45,39 @@ detail::NodePool* TXMLNode::HomePool() const noexcept {
     // never moved: the nearest such ancestor holds the pool.
     const TXMLNode* owner = this;
     while (owner->Pooled) owner = owner->Parent;
-    return owner->Pool;
+    assert(owner->Kids != nullptr && owner->Kids->Pool != nullptr);
+    return owner->Kids->Pool;
+}
+
+detail::NodePool& TXMLNode::OwnPool() {
+    assert(!Pooled);
+    if (Kids == nullptr) MakeRoom(0);
+    if (Kids->Pool == nullptr) Kids->Pool = new detail::NodePool();
+    return *Kids->Pool;
+}
+
+void TXMLNode::DestroyPooled(TXMLNode* node, detail::NodePool* home) noexcept {
+    assert(node->Pooled && node->Count() == 0 && home != nullptr);
+    if (node->Kids != nullptr) node->Kids->Pool = nullptr;
+    // Only the parsers make pooled nodes, always of this very class.
+    node->TXMLNode::~TXMLNode();
+    home->Give(node);
+}
+
+void TXMLNode::Doom(TXMLNode*& head, TXMLNode* node, detail::NodePool* home) noexcept {
+    if (node->Pooled) {
+        // A pooled leaf, the most common node, goes at once.
+        if (node->Kids == nullptr) {
+            DestroyPooled(node, home);
+            return;
+        }
+        // Nothing reads the field of a pooled node but its freeing.
+        node->Kids->Pool = home;
+    }
+    // The list runs through the Parent fields, which nothing reads once a
+    // node is being freed.
+    node->Parent = head;
+    head = node;
 }
 
 void TXMLNode::FreeTrees(TXMLNode* head) noexcept {
@@ -68,27 +88,22 @@ void TXMLNode::FreeTrees(TXMLNode* head) noexcept {
     while (head != nullptr) {
         TXMLNode* node = head;
         head = node->Parent;
-        detail::NodePool* home = node->Pooled ? node->Pool : nullptr;
-        detail::NodePool* childHome = home;
-        if (!node->Pooled && node->Pool != nullptr) {
-            childHome = node->Pool;
-            childHome->NextDoomed = doomedPools;
-            doomedPools = childHome;
-        }
-        node->Pool = nullptr;
-        if (node->Kids != nullptr) {
-            TXMLNode** slots = node->Kids->Slots();
-            for (uint32_t i = 0; i < node->Kids->Size; ++i) {
-                TXMLNode* child = slots[i];
-                PushDoomed(head, child, child->Pooled, childHome, child->Pool);
+        ChildArray* kids = node->Kids;
+        // A pooled node's children share its home; the others' live in the
+        // node's own pool, which waits for them.
+        detail::NodePool* childHome = kids != nullptr ? kids->Pool : nullptr;
+        if (kids != nullptr) {
+            if (!node->Pooled && childHome != nullptr) {
+                kids->Pool = nullptr;
+                childHome->NextDoomed = doomedPools;
+                doomedPools = childHome;
             }
-            node->Kids->Size = 0;
+            TXMLNode** slots = kids->Slots();
+            for (uint32_t i = 0; i < kids->Size; ++i) Doom(head, slots[i], childHome);
+            kids->Size = 0;
         }
         if (node->Pooled) {
-            assert(home != nullptr);
-            // Only the parsers make pooled nodes, always of this very class.
-            node->TXMLNode::~TXMLNode();
-            home->Give(node);
+            DestroyPooled(node, childHome);
         } else {
             delete node;
         }
@@ -102,9 +117,8 @@ void TXMLNode::FreeTrees(TXMLNode* head) noexcept {
 
 void TXMLNode::FreeTree(TXMLNode* node) noexcept {
     if (node == nullptr) return;
-    detail::NodePool* home = node->Pooled ? node->Parent->HomePool() : nullptr;
     TXMLNode* head = nullptr;
-    PushDoomed(head, node, node->Pooled, home, node->Pool);
+    Doom(head, node, node->Pooled ? node->Parent->HomePool() : nullptr);
     FreeTrees(head);
 }
 
@@ -120,21 +134,25 @@ void TXMLNode::Delete(int32_t index) {
 
 void TXMLNode::Clear() noexcept {
     ChildArray* kids = Kids;
-    Kids = nullptr;
+    if (kids == nullptr) return;
+    detail::NodePool* ownPool = Pooled ? nullptr : kids->Pool;
     TXMLNode* head = nullptr;
-    if (kids != nullptr && kids->Size > 0) {
-        detail::NodePool* childHome = Pooled ? HomePool() : Pool;
+    if (kids->Size > 0) {
+        detail::NodePool* childHome = Pooled ? HomePool() : ownPool;
         // Pushed first to last, so that the last child is freed first.
         TXMLNode** slots = kids->Slots();
-        for (uint32_t i = 0; i < kids->Size; ++i) {
-            TXMLNode* child = slots[i];
-            PushDoomed(head, child, child->Pooled, childHome, child->Pool);
-        }
+        for (uint32_t i = 0; i < kids->Size; ++i) Doom(head, slots[i], childHome);
+        kids->Size = 0;
     }
-    ::operator delete(kids);
+    // A node that holds a pool keeps the block that holds it: giving it
+    // up here would mean taking a new one for the next parse.
+    if (ownPool == nullptr) {
+        ::operator delete(kids);
+        Kids = nullptr;
+    }
     FreeTrees(head);
     // With its last node gone, the pool gives its room back.
-    if (!Pooled && Pool != nullptr && Pool->Live() == 0) Pool->Release();
+    if (ownPool != nullptr && ownPool->Live() == 0) ownPool->Release();
 }
 
 void TXMLNode::ClearNode() noexcept {
@@ -153,14 +171,24 @@ void TXMLNode::ReserveChildren(size_t extra) {
     // A node without children gets exactly the room asked for; a growing one
     // doubles, so that appending one by one stays linear.
     size_t wanted = size + extra;
-    if (size > 0)
+    if (size > 0) {
         wanted = std::max<size_t>(wanted, std::min<size_t>(2 * size_t{capacity}, INT32_MAX));
+    }
+    MakeRoom(wanted);
+}
+
+void TXMLNode::MakeRoom(size_t capacity) {
+    assert(capacity >= static_cast<size_t>(Count()) && capacity <= INT32_MAX);
     auto* grown =
-        static_cast<ChildArray*>(::operator new(sizeof(ChildArray) + wanted * sizeof(TXMLNode*)));
-    grown->Size = size;
-    grown->Capacity = static_cast<uint32_t>(wanted);
-    if (Kids != nullptr) {
-        std::memcpy(grown->Slots(), Kids->Slots(), size * sizeof(TXMLNode*));
+        static_cast<ChildArray*>(::operator new(sizeof(ChildArray) + capacity * sizeof(TXMLNode*)));
+    grown->Capacity = static_cast<uint32_t>(capacity);
+    if (Kids == nullptr) {
+        grown->Size = 0;
+        grown->Pool = nullptr;
+    } else {
+        grown->Size = Kids->Size;
+        grown->Pool = Kids->Pool;
+        std::memcpy(grown->Slots(), Kids->Slots(), Kids->Size * sizeof(TXMLNode*));
         ::operator delete(Kids);
     }
     Kids = grown;
