@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "NXmlParser.h"
 
