@@ -139,10 +139,19 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
 }
 
 // Many lines of growing length, some longer than the room a writer starts
-// with: every line must come out whole wherever the text outgrows its room.
+// with, and documents attached as children on either side of where the text
+// becomes long: every line must come out whole and in order.
 TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     TXMLNode root("r");
     std::string expected = "<r>\r\n";
+    const auto attachDocument = [&](const std::string& name) {
+        auto inner = std::make_unique<TXMLParser>(name);
+        inner->Version = "1.0";
+        inner->NewNode("x");
+        root.AddNode(inner);
+        expected += "<?xml version=\"1.0\" ?>\r\n <" + name + ">\r\n  <x/>\r\n </" + name + ">\r\n";
+    };
+    attachDocument("first");
     for (size_t i = 0; i < 100; ++i) {
         const std::string body(i * 997, static_cast<char>('a' + i % 26));
         TXMLNode* element = root.NewNode("e");
@@ -150,6 +159,7 @@ TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
         element->SetText(body);
         expected += " <e n=\"" + std::to_string(i) + "\">\r\n  " + body + "\r\n </e>\r\n";
     }
+    attachDocument("last");
     expected += "</r>\r\n";
     EXPECT_EQ(root.GetXML(), expected);
 }

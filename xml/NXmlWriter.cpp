@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,15 +14,19 @@ namespace nxml {
 
 namespace {
 
-// The text being written, in one buffer that grows as the tree is walked
-// once. Each line's length is added up from the fields it copies before it
-// is written, so one check of the room serves the whole line. The buffer
-// grows by realloc, which moves big blocks by remapping their pages instead
-// of copying them, and leaves the room beyond the text untouched.
+// The text being written. It starts in a buffer that grows by realloc,
+// which moves big blocks by remapping their pages instead of copying them.
+// Once the text is long, the writer measures what is left and Settle moves
+// the text into a string of exactly the final length, so that the rest is
+// written where it stays instead of being copied at the end. Each line's
+// length is added up before it is written, so one check of the room serves
+// the whole line.
 class TextOut {
 public:
     TextOut() = default;
-    ~TextOut() { std::free(Start); }
+    ~TextOut() {
+        if (!Settled()) std::free(Start);
+    }
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
 
@@ -45,35 +50,51 @@ public:
         Put(piece);
     }
 
-    // The text written. The buffer first gives back the room it did not
-    // use, so that the copy and the buffer take no more than twice the text.
+    size_t Used() const { return static_cast<size_t>(Out - Start); }
+    bool Settled() const { return IsSettled; }
+
+    // Moves the text into its final string, with room for `rest` more.
+    void Settle(size_t rest) {
+        assert(!Settled());
+        const size_t used = Used();
+        std::string target(used + rest, '\0');
+        if (used > 0) std::memcpy(target.data(), Start, used);
+        std::free(Start);
+        Final = std::move(target);
+        IsSettled = true;
+        Start = Final.data();
+        Out = Start + used;
+        End = Start + Final.size();
+    }
+
     std::string Text() {
-        if (Start != nullptr && Out != End) {
-            if (auto* shrunk = static_cast<char*>(std::realloc(Start, Used() + 1))) {
-                Out = shrunk + (Out - Start);
-                End = Out;
-                Start = shrunk;
-            }
-        }
-        return std::string(Start, Used());
+        if (!Settled()) Settle(0);
+        Final.resize(Used());
+        return std::move(Final);
     }
 
 private:
     static constexpr size_t kFirstRoom = 64 * 1024;
 
-    size_t Used() const { return static_cast<size_t>(Out - Start); }
-
     void Grow(size_t bytes) {
         const size_t used = Used();
         const size_t room =
             std::max({kFirstRoom, 2 * static_cast<size_t>(End - Start), used + bytes});
-        auto* grown = static_cast<char*>(std::realloc(Start, room));
-        if (grown == nullptr) throw std::bad_alloc();
-        Start = grown;
-        Out = grown + used;
-        End = grown + room;
+        if (Settled()) {
+            // Only a child that writes itself can outgrow the measure.
+            Final.resize(room);
+            Start = Final.data();
+        } else {
+            auto* grown = static_cast<char*>(std::realloc(Start, room));
+            if (grown == nullptr) throw std::bad_alloc();
+            Start = grown;
+        }
+        Out = Start + used;
+        End = Start + room;
     }
 
+    std::string Final;
+    bool IsSettled = false;
     char* Start = nullptr;
     char* Out = nullptr;
     char* End = nullptr;
@@ -86,25 +107,58 @@ size_t IndentOf(const TXMLNode& node) {
 constexpr std::string_view kCommentOpen = "<!--", kCommentClose = "-->";
 constexpr std::string_view kCDataOpen = "<![CDATA[", kCDataClose = "]]>";
 
-// A line that wraps `body` in two markers: a comment or a CDATA section.
-void WriteMarked(TextOut& out, const TXMLNode& node, std::string_view open, std::string_view body,
+// How the writer takes a node, decided by Name alone.
+enum class LineKind { Text, Comment, CData, Element };
+
+LineKind KindOf(const TXMLNode& node) {
+    if (node.Name.empty()) return LineKind::Text;
+    if (node.Name == detail::kCommentName) return LineKind::Comment;
+    if (node.Name == detail::kCDataName) return LineKind::CData;
+    return LineKind::Element;
+}
+
+size_t TextLength(const TXMLNode& node) {
+    return IndentOf(node) + node.Text.size() + node.LineBreak.size();
+}
+
+size_t MarkedLength(const TXMLNode& node, std::string_view open, std::string_view close) {
+    return IndentOf(node) + open.size() + node.Content.size() + close.size() +
+           node.LineBreak.size();
+}
+
+size_t StartTagLength(const TXMLNode& node, bool hasChildren) {
+    size_t length =
+        IndentOf(node) + 1 + node.Name.size() + (hasChildren ? 1 : 2) + node.LineBreak.size();
+    for (const std::string& item : node.Params) length += 1 + item.size();
+    return length;
+}
+
+size_t EndTagLength(const TXMLNode& node) {
+    return IndentOf(node) + 3 + node.Name.size() + node.LineBreak.size();
+}
+
+void WriteText(TextOut& out, const TXMLNode& node) {
+    out.Reserve(TextLength(node));
+    out.Spaces(IndentOf(node));
+    out.Put(node.Text);
+    out.Put(node.LineBreak);
+}
+
+// A line that wraps the content in two markers: a comment or a CDATA section.
+void WriteMarked(TextOut& out, const TXMLNode& node, std::string_view open,
                  std::string_view close) {
-    const size_t indent = IndentOf(node);
-    out.Reserve(indent + open.size() + body.size() + close.size() + node.LineBreak.size());
-    out.Spaces(indent);
+    out.Reserve(MarkedLength(node, open, close));
+    out.Spaces(IndentOf(node));
     out.Put(open);
-    out.Put(body);
+    out.Put(node.Content);
     out.Put(close);
     out.Put(node.LineBreak);
 }
 
 // The line of an empty element, or the start line of one with children.
 void WriteStartTag(TextOut& out, const TXMLNode& node, bool hasChildren) {
-    const size_t indent = IndentOf(node);
-    size_t length = indent + 1 + node.Name.size() + (hasChildren ? 1 : 2) + node.LineBreak.size();
-    for (const std::string& item : node.Params) length += 1 + item.size();
-    out.Reserve(length);
-    out.Spaces(indent);
+    out.Reserve(StartTagLength(node, hasChildren));
+    out.Spaces(IndentOf(node));
     out.Put('<');
     out.Put(node.Name);
     for (const std::string& item : node.Params) {
@@ -119,34 +173,9 @@ void WriteStartTag(TextOut& out, const TXMLNode& node, bool hasChildren) {
     out.Put(node.LineBreak);
 }
 
-// Writes a node that takes one line, or the start line of an element with
-// children; returns whether the children and an end line must follow.
-bool OpenNode(TextOut& out, const TXMLNode& node) {
-    if (node.Name.empty()) {
-        const size_t indent = IndentOf(node);
-        out.Reserve(indent + node.Text.size() + node.LineBreak.size());
-        out.Spaces(indent);
-        out.Put(node.Text);
-        out.Put(node.LineBreak);
-        return false;
-    }
-    if (node.Name == detail::kCommentName) {
-        WriteMarked(out, node, kCommentOpen, node.Content, kCommentClose);
-        return false;
-    }
-    if (node.Name == detail::kCDataName) {
-        WriteMarked(out, node, kCDataOpen, node.Content, kCDataClose);
-        return false;
-    }
-    const bool hasChildren = node.Count() > 0;
-    WriteStartTag(out, node, hasChildren);
-    return hasChildren;
-}
-
-void CloseNode(TextOut& out, const TXMLNode& node) {
-    const size_t indent = IndentOf(node);
-    out.Reserve(indent + 3 + node.Name.size() + node.LineBreak.size());
-    out.Spaces(indent);
+void WriteEndTag(TextOut& out, const TXMLNode& node) {
+    out.Reserve(EndTagLength(node));
+    out.Spaces(IndentOf(node));
     out.Put("</");
     out.Put(node.Name);
     out.Put('>');
@@ -160,32 +189,107 @@ bool IsPlainNode(const TXMLNode& node) {
     return &type == &typeid(TXMLNode) || type == typeid(TXMLNode);
 }
 
-// `head`, then `top` and its subtree, in one walk that does not recurse once
-// per level. A child of a class of its own writes itself through its own
-// GetXML.
-std::string WriteDocument(std::string_view head, const TXMLNode& top) {
-    struct Frame {
-        const TXMLNode* Node;
-        TXMLNode::const_iterator Next;
-        TXMLNode::const_iterator End;
-    };
-    TextOut out;
-    out.Append(head);
-    std::vector<Frame> open;
-    if (OpenNode(out, top)) open.push_back({&top, top.begin(), top.end()});
-    while (!open.empty()) {
+// An element whose children, and then an end line, follow its start line.
+struct Frame {
+    const TXMLNode* Node;
+    TXMLNode::const_iterator Next;
+    TXMLNode::const_iterator End;
+};
+
+// Goes on through the open elements, in document order and without
+// recursing once per level, until they are all closed or the visitor asks
+// to stop. The visitor takes a node's first line (Open says whether
+// children follow), an end line (Close) and a child of a class of its own
+// (Foreign), which writes itself through its own GetXML.
+template <class Visitor>
+void Walk(std::vector<Frame>& open, Visitor& visitor) {
+    while (!open.empty() && !visitor.Stop()) {
         Frame& frame = open.back();
         if (frame.Next == frame.End) {
-            CloseNode(out, *frame.Node);
+            visitor.Close(*frame.Node);
             open.pop_back();
             continue;
         }
         const TXMLNode& child = *frame.Next++;
         if (!IsPlainNode(child)) {
-            out.Append(child.GetXML());
-        } else if (OpenNode(out, child)) {
+            visitor.Foreign(child);
+        } else if (visitor.Open(child)) {
             open.push_back({&child, child.begin(), child.end()});
         }
+    }
+}
+
+// Writes the lines; stops once, when the text has grown long, so that the
+// rest can be measured.
+class Writer {
+public:
+    explicit Writer(TextOut& out) : Out(out) {}
+
+    bool Stop() const { return !Out.Settled() && Out.Used() >= kSettleAt; }
+    bool Open(const TXMLNode& node) {
+        switch (KindOf(node)) {
+            case LineKind::Text: WriteText(Out, node); return false;
+            case LineKind::Comment:
+                WriteMarked(Out, node, kCommentOpen, kCommentClose);
+                return false;
+            case LineKind::CData: WriteMarked(Out, node, kCDataOpen, kCDataClose); return false;
+            case LineKind::Element: break;
+        }
+        const bool hasChildren = node.Count() > 0;
+        WriteStartTag(Out, node, hasChildren);
+        return hasChildren;
+    }
+    void Close(const TXMLNode& node) { WriteEndTag(Out, node); }
+    void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
+
+private:
+    // Below this, copying the text once at the end costs less than measuring.
+    static constexpr size_t kSettleAt = 4 * 1024 * 1024;
+
+    TextOut& Out;
+};
+
+// Adds up the lengths of the lines a Writer would write.
+class Measure {
+public:
+    bool Stop() const { return false; }
+    bool Open(const TXMLNode& node) {
+        switch (KindOf(node)) {
+            case LineKind::Text: Total += TextLength(node); return false;
+            case LineKind::Comment:
+                Total += MarkedLength(node, kCommentOpen, kCommentClose);
+                return false;
+            case LineKind::CData:
+                Total += MarkedLength(node, kCDataOpen, kCDataClose);
+                return false;
+            case LineKind::Element: break;
+        }
+        const bool hasChildren = node.Count() > 0;
+        Total += StartTagLength(node, hasChildren);
+        return hasChildren;
+    }
+    void Close(const TXMLNode& node) { Total += EndTagLength(node); }
+    void Foreign(const TXMLNode& node) { Total += node.GetXML().size(); }
+
+    size_t Total = 0;
+};
+
+// `head`, then `top` and its subtree.
+std::string WriteDocument(std::string_view head, const TXMLNode& top) {
+    TextOut out;
+    out.Append(head);
+    Writer writer(out);
+    std::vector<Frame> open;
+    // The top node is written here whatever its class: its own GetXML is
+    // what runs this.
+    if (writer.Open(top)) open.push_back({&top, top.begin(), top.end()});
+    Walk(open, writer);
+    if (!open.empty()) {
+        std::vector<Frame> rest = open;
+        Measure measure;
+        Walk(rest, measure);
+        out.Settle(measure.Total);
+        Walk(open, writer);
     }
     return out.Text();
 }
