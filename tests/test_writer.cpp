@@ -87,6 +87,12 @@ TEST(Writer, OneLineNodes) {
     }
 }
 
+TEST(Writer, ANodeWithNothingToWriteGivesAnEmptyText) {
+    TXMLNode node;
+    node.LineBreak.clear();
+    EXPECT_EQ(node.GetXML(), "");
+}
+
 TEST(Writer, ChildrenOfCommentsCDataAndTextAreNotWritten) {
     for (const char* name : {"!--", "![CDATA[", ""}) {
         TXMLNode node(name);
@@ -140,7 +146,8 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
 
 // Many lines of growing length, some longer than the room a writer starts
 // with, and documents attached as children on either side of where the text
-// becomes long: every line must come out whole and in order.
+// becomes long (the writer changes its buffer past 32 MB): every line must
+// come out whole and in order.
 TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     TXMLNode root("r");
     std::string expected = "<r>\r\n";
@@ -153,7 +160,7 @@ TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     };
     attachDocument("first");
     for (size_t i = 0; i < 100; ++i) {
-        const std::string body(i * 997, static_cast<char>('a' + i % 26));
+        const std::string body(i * 7001, static_cast<char>('a' + i % 26));
         TXMLNode* element = root.NewNode("e");
         element->Params.SetValue("n", std::to_string(i));
         element->SetText(body);
