@@ -93,6 +93,23 @@ TEST(Writer, ANodeWithNothingToWriteGivesAnEmptyText) {
     EXPECT_EQ(node.GetXML(), "");
 }
 
+// Pieces of every short length, and indents of every depth up to past the
+// short ones, come out whole (the writer copies short pieces its own way).
+TEST(Writer, PiecesOfEveryShortLengthComeOutWhole) {
+    for (size_t n = 1; n <= 40; ++n) {
+        const std::string piece(n, static_cast<char>('a' + n % 26));
+        TXMLNode node(piece);
+        node.Level = static_cast<int32_t>(n);
+        node.LineBreak = piece;
+        node.Params.Add(piece);
+        node.SetText(piece);
+        const std::string indent(n, ' ');
+        EXPECT_EQ(node.GetXML(), indent + "<" + piece + " " + piece + ">" + piece + indent + " " +
+                                     piece + "\r\n" + indent + "</" + piece + ">" + piece)
+            << n;
+    }
+}
+
 TEST(Writer, ChildrenOfCommentsCDataAndTextAreNotWritten) {
     for (const char* name : {"!--", "![CDATA[", ""}) {
         TXMLNode node(name);

@@ -35,14 +35,14 @@ public:
     void Reserve(size_t bytes) {
         if (static_cast<size_t>(End - Out) < bytes) Grow(bytes);
     }
-    void Put(std::string_view piece) {
-        if (piece.empty()) return;  // an empty piece may have no data at all
-        std::memcpy(Out, piece.data(), piece.size());
-        Out += piece.size();
-    }
+    void Put(std::string_view piece) { Copy(piece.data(), piece.size()); }
     void Put(char c) { *Out++ = c; }
     void Spaces(size_t count) {
-        if (count == 0) return;  // the buffer may not exist yet
+        static constexpr char kSpaces[] = "                ";
+        if (count < sizeof kSpaces) {
+            Copy(kSpaces, count);
+            return;
+        }
         std::memset(Out, ' ', count);
         Out += count;
     }
@@ -82,6 +82,35 @@ public:
 
 private:
     static constexpr size_t kFirstRoom = 64 * 1024;
+
+    // Most pieces are a few characters long (names, line breaks, indents,
+    // short attributes): two overlapping moves of a fixed size copy them
+    // without a call, reading nothing outside the piece.
+    template <class Word>
+    static void CopyEnds(char* to, const char* from, size_t count) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
+    }
+    void Copy(const char* from, size_t count) {
+        if (count >= 8) {
+            if (count <= 16) {
+                CopyEnds<uint64_t>(Out, from, count);
+            } else {
+                std::memcpy(Out, from, count);
+            }
+        } else if (count >= 4) {
+            CopyEnds<uint32_t>(Out, from, count);
+        } else if (count >= 2) {
+            CopyEnds<uint16_t>(Out, from, count);
+        } else if (count == 1) {
+            *Out = *from;
+        }
+        Out += count;
+    }
 
     void ShrinkBuffer() {
         const size_t used = Used();
