@@ -109,10 +109,6 @@ public:
     size_t Blocks() const noexcept { return BlockCount; }
     size_t Bytes() const noexcept { return BlockBytes; }
 
-    // Links the pools that are destroyed together after a tree is freed, so
-    // that freeing needs no list of its own.
-    NodePool* NextDoomed = nullptr;
-
 private:
     struct alignas(alignof(std::max_align_t)) Block {
         Block* Next;

@@ -90,9 +90,8 @@ private:
     // in one block from the heap; a node without children has none, unless
     // it holds a pool. The pool of the nodes that the parses on this node
     // make is kept here, owned: such nodes are always descendants of this
-    // node, so the pool outlives them. A pooled node owns none (its parses
-    // use the pool it lives in); while it is freed, the field holds the pool
-    // it goes back to.
+    // node, so the pool outlives them. A pooled node owns none: its parses
+    // use the pool it lives in.
     struct ChildArray {
         uint32_t Size;
         uint32_t Capacity;
@@ -211,12 +210,12 @@ private:
     detail::NodePool* HomePool() const noexcept;
     // Frees `node` and its subtree; it belongs to no list any more.
     static void FreeTree(TXMLNode* node) noexcept;
-    // Frees `node` now or puts it on the list of trees to free.
-    static void Doom(TXMLNode*& head, TXMLNode* node, detail::NodePool* home) noexcept;
-    // Frees the trees of a list that runs through their Parent fields.
-    static void FreeTrees(TXMLNode* head) noexcept;
-    // Destroys a pooled node whose children are gone and gives back its slot.
-    static void DestroyPooled(TXMLNode* node, detail::NodePool* home) noexcept;
+    // Frees the subtree below `top`, and `top` itself when `withTop`;
+    // `home` is the pool `top` lives in when it is pooled.
+    static void FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) noexcept;
+    // Destroys a node whose children are gone, giving a pooled node's slot
+    // back to `home`.
+    static void Destroy(TXMLNode* node, detail::NodePool* home) noexcept;
 
     ChildArray* Kids = nullptr;
 };

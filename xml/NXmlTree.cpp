@@ -56,70 +56,51 @@ detail::NodePool& TXMLNode::OwnPool() {
     return *Kids->Pool;
 }
 
-void TXMLNode::DestroyPooled(TXMLNode* node, detail::NodePool* home) noexcept {
-    assert(node->Pooled && node->Count() == 0 && home != nullptr);
-    if (node->Kids != nullptr) node->Kids->Pool = nullptr;
-    // Only the parsers make pooled nodes, always of this very class.
-    node->TXMLNode::~TXMLNode();
-    home->Give(node);
-}
-
-void TXMLNode::Doom(TXMLNode*& head, TXMLNode* node, detail::NodePool* home) noexcept {
+void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home) noexcept {
+    assert(node->Count() == 0);
     if (node->Pooled) {
-        // A pooled leaf, the most common node, goes at once.
-        if (node->Kids == nullptr) {
-            DestroyPooled(node, home);
-            return;
-        }
-        // Nothing reads the field of a pooled node but its freeing.
-        node->Kids->Pool = home;
+        assert(home != nullptr);
+        // Only the parsers make pooled nodes, always of this very class.
+        node->TXMLNode::~TXMLNode();
+        home->Give(node);
+        return;
     }
-    // The list runs through the Parent fields, which nothing reads once a
-    // node is being freed.
-    node->Parent = head;
-    head = node;
+    // The nodes of its own pool went before it.
+    detail::NodePool* own = node->Kids != nullptr ? node->Kids->Pool : nullptr;
+    if (own != nullptr) node->Kids->Pool = nullptr;
+    delete node;
+    delete own;
 }
 
-void TXMLNode::FreeTrees(TXMLNode* head) noexcept {
-    // Every node taken off the list hands its children to the list before it
-    // goes, so no level recurses and nothing is allocated. The pools of the
-    // nodes freed here go last, once no node that lives in them is left.
-    detail::NodePool* doomedPools = nullptr;
-    while (head != nullptr) {
-        TXMLNode* node = head;
-        head = node->Parent;
+void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) noexcept {
+    // Children go before their parent, the last child first. The walk keeps
+    // its place in the nodes themselves: a node's child count is the cursor
+    // and the Parent fields lead back up, so nothing is allocated, nothing
+    // recurses, and each node is reached about once. `home` is the pool of
+    // the node the walk stands on, when that node is pooled.
+    TXMLNode* node = top;
+    for (;;) {
         ChildArray* kids = node->Kids;
-        // A pooled node's children share its home; the others' live in the
-        // node's own pool, which waits for them.
-        detail::NodePool* childHome = kids != nullptr ? kids->Pool : nullptr;
-        if (kids != nullptr) {
-            if (!node->Pooled && childHome != nullptr) {
-                kids->Pool = nullptr;
-                childHome->NextDoomed = doomedPools;
-                doomedPools = childHome;
-            }
-            TXMLNode** slots = kids->Slots();
-            for (uint32_t i = 0; i < kids->Size; ++i) Doom(head, slots[i], childHome);
-            kids->Size = 0;
+        if (kids != nullptr && kids->Size > 0) {
+            // A pooled node's pooled children share its home; those of any
+            // other node live in its own pool.
+            if (!node->Pooled) home = kids->Pool;
+            node = kids->Slots()[--kids->Size];
+            continue;
         }
-        if (node->Pooled) {
-            DestroyPooled(node, childHome);
-        } else {
-            delete node;
-        }
+        if (node == top) break;
+        TXMLNode* parent = node->Parent;
+        const bool pooled = node->Pooled;
+        Destroy(node, home);
+        node = parent;
+        if (!pooled && node->Pooled) home = node->HomePool();
     }
-    while (doomedPools != nullptr) {
-        detail::NodePool* next = doomedPools->NextDoomed;
-        delete doomedPools;
-        doomedPools = next;
-    }
+    if (withTop) Destroy(top, home);
 }
 
 void TXMLNode::FreeTree(TXMLNode* node) noexcept {
     if (node == nullptr) return;
-    TXMLNode* head = nullptr;
-    Doom(head, node, node->Pooled ? node->Parent->HomePool() : nullptr);
-    FreeTrees(head);
+    FreeSubtree(node, node->Pooled ? node->Parent->HomePool() : nullptr, true);
 }
 
 void TXMLNode::Delete(int32_t index) {
@@ -133,26 +114,18 @@ void TXMLNode::Delete(int32_t index) {
 }
 
 void TXMLNode::Clear() noexcept {
-    ChildArray* kids = Kids;
-    if (kids == nullptr) return;
-    detail::NodePool* ownPool = Pooled ? nullptr : kids->Pool;
-    TXMLNode* head = nullptr;
-    if (kids->Size > 0) {
-        detail::NodePool* childHome = Pooled ? HomePool() : ownPool;
-        // Pushed first to last, so that the last child is freed first.
-        TXMLNode** slots = kids->Slots();
-        for (uint32_t i = 0; i < kids->Size; ++i) Doom(head, slots[i], childHome);
-        kids->Size = 0;
-    }
-    // A node that holds a pool keeps the block that holds it: giving it
-    // up here would mean taking a new one for the next parse.
+    if (Kids == nullptr) return;
+    if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
+    detail::NodePool* ownPool = Pooled ? nullptr : Kids->Pool;
     if (ownPool == nullptr) {
-        ::operator delete(kids);
+        ::operator delete(Kids);
         Kids = nullptr;
+    } else if (ownPool->Live() == 0) {
+        // With its last node gone, the pool gives its room back. The node
+        // keeps the block that holds the pool: giving it up here would mean
+        // taking a new one for the next parse.
+        ownPool->Release();
     }
-    FreeTrees(head);
-    // With its last node gone, the pool gives its room back.
-    if (ownPool != nullptr && ownPool->Live() == 0) ownPool->Release();
 }
 
 void TXMLNode::ClearNode() noexcept {
