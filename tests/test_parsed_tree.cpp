@@ -85,6 +85,23 @@ const EditCase kEdits[] = {
          doc.GetNode(2)->Delete(0);
      },
      "r(a(#x),b,c)"},
+    {"parse two levels below the root, then delete there",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(doc.GetNode(0), "<p><q/></p>", {1, 11});
+         TXMLNode* p = doc.GetNode(0)->GetNode(1);
+         TXMLNode::ParseContent(p, "<s/>", {1, 4});
+         p->Delete(0);
+         p->GetNode(0)->SetText("t");
+     },
+     "r(a(#x,p(s(#t))),b,c)"},
+    {"attach a parsed document, then parse the root again",
+     [](TXMLParser& doc) {
+         auto other = std::make_unique<TXMLNode>();
+         other->SetXML("<u><v/></u>");
+         EXPECT_EQ(doc.GetNode(0)->AddNode(other), 1);
+         doc.SetXML("<s><t/></s>");
+     },
+     "s(t)"},
     {"parse the root again and again",
      [](TXMLParser& doc) {
          for (int i = 0; i < 3; ++i) doc.SetXML(kDocument);

@@ -87,6 +87,29 @@ TEST(Writer, OneLineNodes) {
     }
 }
 
+TEST(Writer, ANodeWithNothingToWriteGivesAnEmptyText) {
+    TXMLNode node;
+    node.LineBreak.clear();
+    EXPECT_EQ(node.GetXML(), "");
+}
+
+// Pieces of every short length, and indents of every depth up to past the
+// short ones, come out whole (the writer copies short pieces its own way).
+TEST(Writer, PiecesOfEveryShortLengthComeOutWhole) {
+    for (size_t n = 1; n <= 40; ++n) {
+        const std::string piece(n, static_cast<char>('a' + n % 26));
+        TXMLNode node(piece);
+        node.Level = static_cast<int32_t>(n);
+        node.LineBreak = piece;
+        node.Params.Add(piece);
+        node.SetText(piece);
+        const std::string indent(n, ' ');
+        EXPECT_EQ(node.GetXML(), indent + "<" + piece + " " + piece + ">" + piece + indent + " " +
+                                     piece + "\r\n" + indent + "</" + piece + ">" + piece)
+            << n;
+    }
+}
+
 TEST(Writer, ChildrenOfCommentsCDataAndTextAreNotWritten) {
     for (const char* name : {"!--", "![CDATA[", ""}) {
         TXMLNode node(name);
@@ -136,6 +159,33 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
     EXPECT_EQ(text.compare(static_cast<size_t>(kDepth - 1) * (kDepth - 2) / 2 + 5 * (kDepth - 1),
                            kDepth - 1, std::string(kDepth - 1, ' ')),
               0);
+}
+
+// Many lines of growing length, some longer than the room a writer starts
+// with, and documents attached as children on either side of where the text
+// becomes long (the writer changes its buffer past 32 MB): every line must
+// come out whole and in order.
+TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
+    TXMLNode root("r");
+    std::string expected = "<r>\r\n";
+    const auto attachDocument = [&](const std::string& name) {
+        auto inner = std::make_unique<TXMLParser>(name);
+        inner->Version = "1.0";
+        inner->NewNode("x");
+        root.AddNode(inner);
+        expected += "<?xml version=\"1.0\" ?>\r\n <" + name + ">\r\n  <x/>\r\n </" + name + ">\r\n";
+    };
+    attachDocument("first");
+    for (size_t i = 0; i < 100; ++i) {
+        const std::string body(i * 7001, static_cast<char>('a' + i % 26));
+        TXMLNode* element = root.NewNode("e");
+        element->Params.SetValue("n", std::to_string(i));
+        element->SetText(body);
+        expected += " <e n=\"" + std::to_string(i) + "\">\r\n  " + body + "\r\n </e>\r\n";
+    }
+    attachDocument("last");
+    expected += "</r>\r\n";
+    EXPECT_EQ(root.GetXML(), expected);
 }
 
 }  // namespace

@@ -163,16 +163,9 @@ private:
         }
     }
 
-    // The pool the new nodes go to. An owner without children has no node
-    // left in its pool, so the pool starts afresh.
-    NodePool& OwnerPool() {
-        if (!Owner.Pool) {
-            Owner.Pool = std::make_unique<NodePool>();
-        } else if (Owner.Children.empty() && Pending.empty()) {
-            Owner.Pool->Release();
-        }
-        return *Owner.Pool;
-    }
+    // The pool the new nodes go to: the owner's own, or the one a pooled
+    // owner lives in.
+    NodePool& OwnerPool() { return Owner.Pooled ? *Owner.HomePool() : Owner.OwnPool(); }
 
     // A new child of the innermost open node, as NewNode makes it; null when
     // that node is at the depth limit or there is no memory.
@@ -181,7 +174,8 @@ private:
         if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
         try {
             if (Pool == nullptr) Pool = &OwnerPool();
-            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode(std::string(name)));
+            std::string ownName(name);
+            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode(std::move(ownName)));
             child->Pooled = true;
             child->Level = NextLevel(parent.Level);
             child->Parent = &parent;
@@ -212,21 +206,19 @@ private:
         return true;
     }
 
-    // Where the children of a frame's node go: the range a segment parses
+    // Moves the children made for the innermost node to it, with room for
+    // exactly that many when it has none yet. The range a segment parses
     // belongs to a node that the calling thread fills, so a segment keeps
     // that node's children apart until they are joined.
-    std::vector<TXMLNode::ChildPtr>& ChildrenOf(const Frame& frame) {
-        return Sink != nullptr && &frame == &Stack.front() ? *Sink : frame.Node->Children;
-    }
-
-    // Moves the children made for the innermost node to it. The first batch
-    // gets exactly the room it needs; later ones let the list grow as usual.
     void HandOver(const Frame& frame) {
-        std::vector<TXMLNode::ChildPtr>& children = ChildrenOf(frame);
         const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
-        const auto count = static_cast<size_t>(Pending.end() - first);
-        if (children.empty()) children.reserve(count);
-        std::move(first, Pending.end(), std::back_inserter(children));
+        if (Sink != nullptr && &frame == &Stack.front()) {
+            std::move(first, Pending.end(), std::back_inserter(*Sink));
+        } else {
+            TXMLNode& node = *frame.Node;
+            node.ReserveChildren(static_cast<size_t>(Pending.end() - first));
+            for (auto it = first; it != Pending.end(); ++it) node.AppendChild(it->release());
+        }
         Pending.erase(first, Pending.end());
     }
 

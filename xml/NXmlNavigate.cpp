@@ -11,7 +11,7 @@ constexpr std::string_view kCDataName = "![CDATA[";
 
 // The first child of `node` that `wanted` accepts, or null.
 template <class Node, class Predicate>
-Node* FirstChild(Node& node, Predicate wanted) {
+Node* FirstChildWhere(Node& node, Predicate wanted) {
     for (Node& child : node) {
         if (wanted(child)) return &child;
     }
@@ -58,15 +58,15 @@ TXMLKind TXMLNode::Kind() const noexcept {
 }
 
 TXMLNode* TXMLNode::FindNode(std::string_view name) noexcept {
-    return FirstChild(*this, ElementNamed(name));
+    return FirstChildWhere(*this, ElementNamed(name));
 }
 
 const TXMLNode* TXMLNode::FindNode(std::string_view name) const noexcept {
-    return FirstChild(*this, ElementNamed(name));
+    return FirstChildWhere(*this, ElementNamed(name));
 }
 
 std::string TXMLNode::ChildText() const {
-    const TXMLNode* text = FirstChild(*this, IsText);
+    const TXMLNode* text = FirstChildWhere(*this, IsText);
     return text != nullptr ? text->Text : std::string();
 }
 

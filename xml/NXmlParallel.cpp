@@ -490,8 +490,9 @@ ContentParser::Joined ContentParser::JoinSegments(Frame& frame, Split& split, Ta
             HandOver(frame);
             ParallelCounts.Joins.fetch_add(1, std::memory_order_relaxed);
         }
-        std::vector<TXMLNode::ChildPtr>& children = frame.Node->Children;
-        std::move(segment.Nodes.begin(), segment.Nodes.end(), std::back_inserter(children));
+        TXMLNode& node = *frame.Node;
+        node.ReserveChildren(segment.Nodes.size());
+        for (TXMLNode::ChildPtr& child : segment.Nodes) node.AppendChild(child.release());
         segment.Nodes.clear();
         if (segment.Recorded) joined.Recorded = &segment.Status;
         if (segment.How == Outcome::Ended) {
@@ -514,8 +515,10 @@ void ContentParser::EndSplit(Split& split, size_t count, TaskBatch& batch) noexc
         split.Segments[k].Cancelled.store(true, std::memory_order_relaxed);
     }
     batch.Finish();
-    for (size_t k = 0; k < count; ++k) split.Segments[k].Nodes.clear();
+    // The workers' room joins the owner's pool before any node made there is
+    // freed, so that the freed slots go back to the pool that holds them.
     for (size_t slot = 0; slot < split.Scanners.size(); ++slot) Pool->Absorb(split.Pools[slot]);
+    for (size_t k = 0; k < count; ++k) split.Segments[k].Nodes.clear();
 }
 
 bool ContentParser::ParseRestInParallel(Frame& frame) {

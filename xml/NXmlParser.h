@@ -32,6 +32,7 @@ namespace nxml {
 namespace detail {
 class ContentParser;
 class NodePool;
+struct NodeAccess;
 }  // namespace detail
 
 /// One attribute seen through its item: the name and the value as ParamName
@@ -124,6 +125,11 @@ enum class TXMLKind {
 };
 
 /// One node of a document tree and the owning list of its children.
+///
+/// The nodes that parses make share their room with the other nodes of the
+/// same parsed tree, so one tree is changed by one thread at a time; trees
+/// that were parsed apart may be changed on different threads at once, and
+/// reading a tree (GetXML included) from many threads at once is safe.
 class NXML_API TXMLNode {
 public:
     /// A node at Level 256 or more accepts no children.
@@ -144,23 +150,35 @@ public:
     int32_t Level = 0;  ///< 0 unattached, else the parent's Level + 1
 
 private:
-    // Frees a child: a node that a parse made lives in the pool of the node
-    // the parse ran on and is only destroyed; any other node is deleted.
+    // Frees a child that belongs to no list yet, with its subtree.
     struct ChildDeleter {
-        void operator()(TXMLNode* node) const noexcept {
-            if (node->Pooled) {
-                node->~TXMLNode();
-            } else {
-                delete node;
-            }
-        }
+        void operator()(TXMLNode* node) const noexcept { FreeTree(node); }
     };
     using ChildPtr = std::unique_ptr<TXMLNode, ChildDeleter>;
 
+    // The children: their count and room, followed by the pointers to them,
+    // in one block from the heap; a node without children has none, unless
+    // it holds a pool. The pool of the nodes that the parses on this node
+    // make is kept here, owned: such nodes are always descendants of this
+    // node, so the pool outlives them. A pooled node owns none: its parses
+    // use the pool it lives in.
+    struct ChildArray {
+        uint32_t Size;
+        uint32_t Capacity;
+        detail::NodePool* Pool;
+        TXMLNode** Slots() noexcept { return reinterpret_cast<TXMLNode**>(this + 1); }
+        TXMLNode* const* Slots() const noexcept {
+            return reinterpret_cast<TXMLNode* const*>(this + 1);
+        }
+    };
+
+    // A node that a parse made lives in the pool of the nearest ancestor that
+    // is not pooled itself; it is destroyed in place and its slot goes back
+    // to that pool.
     bool Pooled = false;
 
 public:
-    int32_t Count() const noexcept { return static_cast<int32_t>(Children.size()); }
+    int32_t Count() const noexcept { return Kids ? static_cast<int32_t>(Kids->Size) : 0; }
     /// The child at `index`; throws std::out_of_range outside 0 to Count() - 1.
     TXMLNode* GetNode(int32_t index);
     const TXMLNode* GetNode(int32_t index) const;
@@ -222,7 +240,7 @@ public:
         ChildIterator() = default;
         explicit ChildIterator(Iter it) : It(it) {}
         Node& operator*() const { return **It; }
-        Node* operator->() const { return It->get(); }
+        Node* operator->() const { return *It; }
         ChildIterator& operator++() {
             ++It;
             return *this;
@@ -238,12 +256,12 @@ public:
     private:
         Iter It{};
     };
-    using iterator = ChildIterator<TXMLNode, std::vector<ChildPtr>::const_iterator>;
-    using const_iterator = ChildIterator<const TXMLNode, std::vector<ChildPtr>::const_iterator>;
-    iterator begin() { return iterator(Children.begin()); }
-    iterator end() { return iterator(Children.end()); }
-    const_iterator begin() const { return const_iterator(Children.begin()); }
-    const_iterator end() const { return const_iterator(Children.end()); }
+    using iterator = ChildIterator<TXMLNode, TXMLNode* const*>;
+    using const_iterator = ChildIterator<const TXMLNode, TXMLNode* const*>;
+    iterator begin() { return iterator(FirstChild()); }
+    iterator end() { return iterator(FirstChild() + Count()); }
+    const_iterator begin() const { return const_iterator(FirstChild()); }
+    const_iterator end() const { return const_iterator(FirstChild() + Count()); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
@@ -253,16 +271,34 @@ protected:
 
 private:
     friend class detail::ContentParser;
+    friend struct detail::NodeAccess;
 
     bool CanAdopt(const TXMLNode* node) const;
     // Takes ownership of `node`, even when it throws.
     int32_t Adopt(TXMLNode* node);
     void CheckIndex(int32_t index) const;
+    TXMLNode* const* FirstChild() const noexcept { return Kids ? Kids->Slots() : nullptr; }
+    // Room for `extra` more children; exactly that much for a node without.
+    void ReserveChildren(size_t extra);
+    // Moves the children to a block with room for `capacity` of them.
+    void MakeRoom(size_t capacity);
+    // Appends a child; there must be room for it.
+    void AppendChild(TXMLNode* child) noexcept;
+    // The pool this node's own parses fill, made when missing; the node
+    // must not be pooled.
+    detail::NodePool& OwnPool();
+    // The pool this node's pooled children live in.
+    detail::NodePool* HomePool() const noexcept;
+    // Frees `node` and its subtree; it belongs to no list any more.
+    static void FreeTree(TXMLNode* node) noexcept;
+    // Frees the subtree below `top`, and `top` itself when `withTop`;
+    // `home` is the pool `top` lives in when it is pooled.
+    static void FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) noexcept;
+    // Destroys a node whose children are gone, giving a pooled node's slot
+    // back to `home`.
+    static void Destroy(TXMLNode* node, detail::NodePool* home) noexcept;
 
-    std::vector<ChildPtr> Children;
-    // Room for the nodes that parses on this node make. Such nodes are always
-    // descendants of this node, so the pool outlives them.
-    std::unique_ptr<detail::NodePool> Pool;
+    ChildArray* Kids = nullptr;
 };
 
 /// A whole document: the root element itself, with the version and encoding

@@ -1,7 +1,9 @@
-#include <algorithm>
+#include <cassert>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "NXmlModel.h"
 #include "NXmlParser.h"
@@ -14,6 +16,11 @@ TXMLNode::TXMLNode(std::string name) : Name(std::move(name)) {}
 
 TXMLNode::~TXMLNode() {
     Clear();
+    if (Kids != nullptr) {
+        // A pooled node never owns a pool.
+        if (!Pooled) delete Kids->Pool;
+        ::operator delete(Kids);
+    }
 }
 
 void TXMLNode::CheckIndex(int32_t index) const {
@@ -25,37 +32,99 @@ void TXMLNode::CheckIndex(int32_t index) const {
 
 TXMLNode* TXMLNode::GetNode(int32_t index) {
     CheckIndex(index);
-    return Children[static_cast<size_t>(index)].get();
+    return Kids->Slots()[index];
 }
 
 const TXMLNode* TXMLNode::GetNode(int32_t index) const {
     CheckIndex(index);
-    return Children[static_cast<size_t>(index)].get();
+    return Kids->Slots()[index];
+}
+
+detail::NodePool* TXMLNode::HomePool() const noexcept {
+    // Pooled nodes are made only below a node that is not pooled, and are
+    // never moved: the nearest such ancestor holds the pool.
+    const TXMLNode* owner = this;
+    while (owner->Pooled) owner = owner->Parent;
+    assert(owner->Kids != nullptr && owner->Kids->Pool != nullptr);
+    return owner->Kids->Pool;
+}
+
+detail::NodePool& TXMLNode::OwnPool() {
+    assert(!Pooled);
+    if (Kids == nullptr) MakeRoom(0);
+    if (Kids->Pool == nullptr) Kids->Pool = new detail::NodePool();
+    return *Kids->Pool;
+}
+
+void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home) noexcept {
+    assert(node->Count() == 0);
+    if (node->Pooled) {
+        assert(home != nullptr);
+        // Only the parsers make pooled nodes, always of this very class.
+        node->TXMLNode::~TXMLNode();
+        home->Give(node);
+        return;
+    }
+    // The nodes of its own pool went before it.
+    detail::NodePool* own = node->Kids != nullptr ? node->Kids->Pool : nullptr;
+    if (own != nullptr) node->Kids->Pool = nullptr;
+    delete node;
+    delete own;
+}
+
+void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) noexcept {
+    // Children go before their parent, the last child first. The walk keeps
+    // its place in the nodes themselves: a node's child count is the cursor
+    // and the Parent fields lead back up, so nothing is allocated, nothing
+    // recurses, and each node is reached about once. `home` is the pool of
+    // the node the walk stands on, when that node is pooled.
+    TXMLNode* node = top;
+    for (;;) {
+        ChildArray* kids = node->Kids;
+        if (kids != nullptr && kids->Size > 0) {
+            // A pooled node's pooled children share its home; those of any
+            // other node live in its own pool.
+            if (!node->Pooled) home = kids->Pool;
+            node = kids->Slots()[--kids->Size];
+            continue;
+        }
+        if (node == top) break;
+        TXMLNode* parent = node->Parent;
+        const bool pooled = node->Pooled;
+        Destroy(node, home);
+        node = parent;
+        if (!pooled && node->Pooled) home = node->HomePool();
+    }
+    if (withTop) Destroy(top, home);
+}
+
+void TXMLNode::FreeTree(TXMLNode* node) noexcept {
+    if (node == nullptr) return;
+    FreeSubtree(node, node->Pooled ? node->Parent->HomePool() : nullptr, true);
 }
 
 void TXMLNode::Delete(int32_t index) {
     CheckIndex(index);
-    ChildPtr removed = std::move(Children[static_cast<size_t>(index)]);
-    Children.erase(Children.begin() + index);
+    TXMLNode** slots = Kids->Slots();
+    TXMLNode* removed = slots[index];
+    std::memmove(slots + index, slots + index + 1,
+                 (Kids->Size - static_cast<uint32_t>(index) - 1) * sizeof(TXMLNode*));
+    --Kids->Size;
+    FreeTree(removed);
 }
 
 void TXMLNode::Clear() noexcept {
-    // Frees the subtree without recursing once per level: every node taken
-    // off the work list hands its own children to the list before it goes.
-    // The pools of the nodes freed here are released last, once no node
-    // that lives in them is left.
-    std::vector<ChildPtr> pending = std::move(Children);
-    Children.clear();
-    std::vector<std::unique_ptr<detail::NodePool>> pools;
-    while (!pending.empty()) {
-        ChildPtr node = std::move(pending.back());
-        pending.pop_back();
-        if (!node) continue;
-        while (!node->Children.empty()) {
-            pending.push_back(std::move(node->Children.back()));
-            node->Children.pop_back();
-        }
-        if (node->Pool) pools.push_back(std::move(node->Pool));
+    if (Kids == nullptr) return;
+    if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
+    detail::NodePool* ownPool = Pooled ? nullptr : Kids->Pool;
+    if (ownPool == nullptr) {
+        ::operator delete(Kids);
+        Kids = nullptr;
+    } else if (ownPool->Live() == 0) {
+        // With its last node gone, the pool gives its room back. The node
+        // keeps the block that holds the pool: giving it up here would mean
+        // taking a new one for the next parse.
+        ownPool->Release();
     }
 }
 
@@ -67,9 +136,45 @@ void TXMLNode::ClearNode() noexcept {
     Content.clear();
 }
 
+void TXMLNode::ReserveChildren(size_t extra) {
+    const uint32_t size = Kids ? Kids->Size : 0;
+    const uint32_t capacity = Kids ? Kids->Capacity : 0;
+    if (extra <= capacity - size) return;
+    if (extra > static_cast<size_t>(INT32_MAX) - size) throw std::length_error("too many children");
+    // A node without children gets exactly the room asked for; a growing one
+    // doubles, so that appending one by one stays linear.
+    size_t wanted = size + extra;
+    if (size > 0) {
+        wanted = std::max<size_t>(wanted, std::min<size_t>(2 * size_t{capacity}, INT32_MAX));
+    }
+    MakeRoom(wanted);
+}
+
+void TXMLNode::MakeRoom(size_t capacity) {
+    assert(capacity >= static_cast<size_t>(Count()) && capacity <= INT32_MAX);
+    auto* grown =
+        static_cast<ChildArray*>(::operator new(sizeof(ChildArray) + capacity * sizeof(TXMLNode*)));
+    grown->Capacity = static_cast<uint32_t>(capacity);
+    if (Kids == nullptr) {
+        grown->Size = 0;
+        grown->Pool = nullptr;
+    } else {
+        grown->Size = Kids->Size;
+        grown->Pool = Kids->Pool;
+        std::memcpy(grown->Slots(), Kids->Slots(), Kids->Size * sizeof(TXMLNode*));
+        ::operator delete(Kids);
+    }
+    Kids = grown;
+}
+
+void TXMLNode::AppendChild(TXMLNode* child) noexcept {
+    assert(Kids != nullptr && Kids->Size < Kids->Capacity);
+    Kids->Slots()[Kids->Size++] = child;
+}
+
 bool TXMLNode::CanAdopt(const TXMLNode* node) const {
     if (node == nullptr || Level >= MaxLevel) return false;
-    if (node->Children.empty()) return node != this;
+    if (node->Count() == 0) return node != this;
     // Attaching this node or one of its ancestors would make a cycle.
     for (const TXMLNode* up = this; up != nullptr; up = up->Parent) {
         if (up == node) return false;
@@ -79,9 +184,10 @@ bool TXMLNode::CanAdopt(const TXMLNode* node) const {
 
 int32_t TXMLNode::Adopt(TXMLNode* node) {
     ChildPtr owned(node);
+    ReserveChildren(1);
     node->SetLevel(detail::NextLevel(Level));
     node->Parent = this;
-    Children.push_back(std::move(owned));
+    AppendChild(owned.release());
     return Count() - 1;
 }
 
@@ -105,9 +211,18 @@ void TXMLNode::SetText(std::string_view text) {
         return;
     }
     // Every text child goes, in one pass; the others keep their order.
-    Children.erase(std::remove_if(Children.begin(), Children.end(),
-                                  [](const ChildPtr& child) { return child->Name.empty(); }),
-                   Children.end());
+    if (Kids != nullptr) {
+        TXMLNode** slots = Kids->Slots();
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < Kids->Size; ++i) {
+            if (slots[i]->Name.empty()) {
+                FreeTree(slots[i]);
+            } else {
+                slots[kept++] = slots[i];
+            }
+        }
+        Kids->Size = kept;
+    }
     if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
 }
 
@@ -118,7 +233,7 @@ void TXMLNode::SetLevel(int32_t level) {
 }
 
 void TXMLNode::UpdateLevels() {
-    if (Children.empty()) return;
+    if (Count() == 0) return;
     // A work list instead of recursion: a tree built in code may be of any
     // depth. A subtree whose level is already right is left alone.
     std::vector<TXMLNode*> pending{this};
@@ -126,10 +241,10 @@ void TXMLNode::UpdateLevels() {
         TXMLNode* node = pending.back();
         pending.pop_back();
         const int32_t childLevel = detail::NextLevel(node->Level);
-        for (const ChildPtr& child : node->Children) {
-            if (child->Level == childLevel) continue;
-            child->Level = childLevel;
-            pending.push_back(child.get());
+        for (TXMLNode& child : *node) {
+            if (child.Level == childLevel) continue;
+            child.Level = childLevel;
+            pending.push_back(&child);
         }
     }
 }
