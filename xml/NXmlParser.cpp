@@ -12,12 +12,6 @@
 
 namespace nxml {
 
-namespace detail {
-// One below the largest position: the scanner also needs the position right
-// after the text (where the rest of a tag begins) to fit.
-std::size_t MaxTextLength = INT32_MAX - 1;
-}  // namespace detail
-
 namespace {
 
 constexpr std::string_view kCommentName = "!--";

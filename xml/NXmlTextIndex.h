@@ -1,0 +1,153 @@
+// Internal to the library: the remembering lookups of one parse, which give
+// the tag rules (NXmlTagRules.h) the answers of the plain searches while
+// keeping what they have learnt about the text. Not installed.
+//
+// Followed literally, the rules are quadratic over a parse: the search for
+// text outside a CDATA section first looks for a "<![CDATA[" opener up to the
+// end of the range, the end-tag search looks for the next start tag of the
+// same name up to the end of the range, and every candidate start tag it
+// examines may search as far again (for the end of its name, or through an
+// attribute run that the next candidates share). With the lookups below one
+// scan costs no more than the stretch it covers, and the scans of a whole
+// parse through one index add up to the text's length times its nesting
+// depth. Each structure names the work-count test (tests/test_linear_work.cpp)
+// that fails without it.
+#ifndef NXML_NXMLTEXTINDEX_H
+#define NXML_NXMLTEXTINDEX_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "NXmlAttributeItems.h"
+#include "NXmlTagRules.h"
+
+namespace nxml::detail {
+
+// Every occurrence of one fixed marker in a stretch of the text that grows as
+// the searches need it; the searches themselves are binary searches, and a
+// search past the last occurrence is answered at once.
+class MarkerIndex {
+public:
+    explicit MarkerIndex(std::string_view marker) : Marker(marker) {}
+
+    // FindStr(marker, text, {from, last}).
+    int32_t First(std::string_view text, int32_t from, int32_t last);
+
+private:
+    size_t FirstListed(int32_t from);
+    void ExtendBack(std::string_view text, int32_t from);
+
+    std::string_view Marker;
+    std::vector<int32_t> Hits;
+    size_t Recent = 0;  // the last answer of FirstListed
+    int32_t Begin = 0;
+    int32_t Frontier = 0;  // 0 while nothing has been searched
+};
+
+// A cursor over the answers of one class search: no character of the class
+// stands from `From` to `Upto`, except at `Hit` (= Upto) when Hit is not 0.
+// Searches that start inside that stretch reuse it and only ever extend it
+// forward.
+class ClassCursor {
+public:
+    explicit ClassCursor(uint8_t cls) : Class(cls) {}
+
+    // FindClass(text, cls, from, last).
+    int32_t Find(std::string_view text, int32_t from, int32_t last);
+
+private:
+    int32_t Remember(int32_t from, int32_t upto, int32_t hit);
+
+    uint8_t Class;
+    int32_t From = 1;
+    int32_t Upto = 0;
+    int32_t Hit = 0;
+};
+
+// The outcomes of long attribute runs already followed to their end by
+// candidates of end-tag searches, by the position of each attribute on the
+// way: an open-addressing memo table with generation stamps. The outcome from
+// an attribute on depends only on where it stands and on the range's end, so
+// the table is emptied (a new stamp) whenever the range's end changes. Only
+// runs longer than a real start tag's are entered, so that ordinary texts
+// never fill it.
+class RunMemo {
+public:
+    static constexpr size_t kLongRun = 16;
+
+    // Answers for runs that end by `last`.
+    void Use(int32_t last);
+
+    // The observer of a candidate's run (NXmlTagRules.h).
+    void Start() { Steps.clear(); }
+    bool Known(int32_t pos, RunOutcome& outcome);
+    void Attribute(int32_t) {}
+    void Quoted(int32_t, int32_t, int32_t) {}
+    void Unquoted() {}
+    void Finish(const RunOutcome& outcome);
+
+private:
+    struct Slot {
+        int32_t Pos = 0;
+        uint32_t Stamp = 0;
+        RunOutcome Outcome;
+    };
+
+    size_t Home(int32_t pos) const;
+    void Add(int32_t pos, const RunOutcome& outcome);
+    void Grow();
+
+    std::vector<Slot> Slots;
+    std::vector<int32_t> Steps;  // the attributes of the run being followed
+    size_t Used = 0;
+    uint32_t Stamp = 1;
+    int32_t ForLast = INT32_MIN;
+};
+
+// The remembering lookups of one parse of one text.
+class TextIndex {
+public:
+    explicit TextIndex(std::string_view text) : Text(text), Items(text) {}
+
+    int32_t CDataOpener(int32_t from, int32_t last) { return CDataOpeners.First(Text, from, last); }
+    int32_t CDataCloser(int32_t from, int32_t last) { return CDataClosers.First(Text, from, last); }
+    int32_t CommentEnd(int32_t from, int32_t last) { return CommentEnds.First(Text, from, last); }
+    int32_t DeclarationEnd(int32_t from, int32_t last) {
+        return DeclarationEnds.First(Text, from, last);
+    }
+    int32_t NameEnd(int32_t from, int32_t last) { return NameEnds.Find(Text, from, last); }
+    ItemRecorder& TagSteps() { return Items; }
+    RunMemo& CandidateSteps(int32_t last) {
+        Runs.Use(last);
+        return Runs;
+    }
+    std::string_view EndTagText(std::string_view name);
+    // Only whether anything but blanks follows: 1 or 0. Stepping forward to
+    // the first non-blank costs no more than the next scan steps over anyway,
+    // where trimming back from the range's end would cost the blanks at the
+    // end of the range once for every scan of that range.
+    int32_t RestLength(int32_t start, int32_t last) const {
+        return FirstNonBlank(Text, start, last) != 0 ? 1 : 0;
+    }
+
+    // The items of the attribute run of the last tag scanned, when sure.
+    const ItemRecorder& LastItems() const { return Items; }
+    void ForgetItems() { Items.Forget(); }
+
+private:
+    std::string_view Text;
+    MarkerIndex CDataOpeners{"<![CDATA["};
+    MarkerIndex CDataClosers{"]]>"};
+    MarkerIndex CommentEnds{"-->"};
+    MarkerIndex DeclarationEnds{"?>"};
+    ClassCursor NameEnds{kElementNameEnd};
+    RunMemo Runs;
+    ItemRecorder Items;
+    std::string EndTag;  // "</" + name + ">" of the current end-tag search
+};
+
+}  // namespace nxml::detail
+
+#endif  // NXML_NXMLTEXTINDEX_H
