@@ -120,7 +120,7 @@ int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, i
     int64_t budget = span + 64;
     for (const char* p = begin; p < stop; ++p) {
         p = FindPair(p, stop, pattern[0], pattern[1], pattern[1]);
-        if (p == nullptr) return 0;
+        if (p == nullptr) break;
         size_t same = 2;
         while (same < size && p[same] == pattern[same]) ++same;
         if (same == size) {
@@ -183,53 +183,6 @@ int32_t FindEndTag(std::string_view text, std::string_view endTag, std::string_v
     }
     CountWork(span);
     return 0;
-}
-
-int32_t FindClass(std::string_view text, uint8_t cls, int32_t from, int32_t last) {
-    if (from > last) return 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* p = data + from - 1;
-    const unsigned char* const end = data + last;
-    for (; p < end && (kClasses[*p] & cls) == 0;) ++p;
-    CountWork(p - (data + from - 1) + 1);
-    return p < end ? static_cast<int32_t>(p - data) + 1 : 0;
-}
-
-int32_t FindByte(std::string_view text, char ch, int32_t from, int32_t last) {
-    if (from > last) return 0;
-    const char* begin = text.data() + from - 1;
-    const void* hit = std::memchr(begin, ch, static_cast<size_t>(last - from + 1));
-    const int32_t at = hit ? from + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
-    CountWork((at != 0 ? at : last) - from + 1);
-    return at;
-}
-
-int32_t FirstNonBlank(std::string_view text, int32_t from, int32_t last) {
-    if (from > last) return 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* p = data + from - 1;
-    const unsigned char* const end = data + last;
-    for (; p < end && IsBlank(*p);) ++p;
-    CountWork(p - (data + from - 1) + 1);
-    return p < end ? static_cast<int32_t>(p - data) + 1 : 0;
-}
-
-int32_t QuoteEnd(std::string_view text, char quote, int32_t from, int32_t last) {
-    for (;;) {
-        const int32_t p = FindByte(text, quote, from, last);
-        if (p == 0) return 0;
-        // A doubled quote stands for one literal quote; a quote at the
-        // range's last position ends the value whatever follows it.
-        if (p >= last || text[static_cast<size_t>(p)] != quote) return p;
-        from = p + 2;
-    }
-}
-
-int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
-    const int32_t full = length;
-    while (length > 0 && IsBlank(At(text, start + length - 1))) --length;
-    CountWork(full - length + 1);
-    return length;
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "NXmlLimits.h"
@@ -76,17 +77,8 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 inline constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 // Searches over {from, last}, both inside the text; each returns a 1-based
-// position or 0.
+// position or 0. The small ones are inline: they are the scanner's inner loops.
 
-// The first character of the class.
-int32_t FindClass(std::string_view text, uint8_t cls, int32_t from, int32_t last);
-// The first `ch`.
-int32_t FindByte(std::string_view text, char ch, int32_t from, int32_t last);
-// The first character that is not a blank.
-int32_t FirstNonBlank(std::string_view text, int32_t from, int32_t last);
-// The quote that closes a value quoted with `quote`; doubled quotes are
-// literal quotes.
-int32_t QuoteEnd(std::string_view text, char quote, int32_t from, int32_t last);
 // The first occurrence of `pattern` lying wholly in the stretch.
 int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, int32_t last);
 // MemFind(text, endTag, from, last) for an end tag "</" + name + ">", while
@@ -96,8 +88,58 @@ int32_t MemFind(std::string_view text, std::string_view pattern, int32_t from, i
 int32_t FindEndTag(std::string_view text, std::string_view endTag, std::string_view opening,
                    int32_t from, int32_t last, bool& mayNest);
 
+// The first character of the class.
+inline int32_t FindClass(std::string_view text, uint8_t cls, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* p = data + from - 1;
+    const unsigned char* const end = data + last;
+    for (; p < end && (kClasses[*p] & cls) == 0;) ++p;
+    CountWork(p - (data + from - 1) + 1);
+    return p < end ? static_cast<int32_t>(p - data) + 1 : 0;
+}
+
+// The first `ch`.
+inline int32_t FindByte(std::string_view text, char ch, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const char* begin = text.data() + from - 1;
+    const void* hit = std::memchr(begin, ch, static_cast<size_t>(last - from + 1));
+    const int32_t at = hit ? from + static_cast<int32_t>(static_cast<const char*>(hit) - begin) : 0;
+    CountWork((at != 0 ? at : last) - from + 1);
+    return at;
+}
+
+// The first character that is not a blank.
+inline int32_t FirstNonBlank(std::string_view text, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* p = data + from - 1;
+    const unsigned char* const end = data + last;
+    for (; p < end && IsBlank(*p);) ++p;
+    CountWork(p - (data + from - 1) + 1);
+    return p < end ? static_cast<int32_t>(p - data) + 1 : 0;
+}
+
+// The quote that closes a value quoted with `quote`; doubled quotes are
+// literal quotes.
+inline int32_t QuoteEnd(std::string_view text, char quote, int32_t from, int32_t last) {
+    for (;;) {
+        const int32_t p = FindByte(text, quote, from, last);
+        if (p == 0) return 0;
+        // A doubled quote stands for one literal quote; a quote at the
+        // range's last position ends the value whatever follows it.
+        if (p >= last || text[static_cast<size_t>(p)] != quote) return p;
+        from = p + 2;
+    }
+}
+
 // The length of the stretch from `start`, less its trailing blanks.
-int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length);
+inline int32_t TrimmedLength(std::string_view text, int32_t start, int32_t length) {
+    const int32_t full = length;
+    while (length > 0 && IsBlank(At(text, start + length - 1))) --length;
+    CountWork(full - length + 1);
+    return length;
+}
 
 }  // namespace nxml::detail
 

@@ -9,6 +9,8 @@
 //     TagSteps()             the observer of the scanned tag's own attribute run
 //     CandidateSteps(last)   the observer of a candidate's run in an end-tag search
 //     EndTagText(name)       "</" + name + ">", valid until the next call
+//     KnownCandidate(pos, last, tag), KeepCandidate(pos, tag)
+//                            what FindTag found at a candidate before
 //     RestLength(start, last)  the RestLen to report
 // An observer of an attribute run (RunSteps below shows the calls) sees each
 // step of the check and may answer a step it has seen before. The plain
@@ -363,6 +365,16 @@ private:
         int32_t Closer = 0;
     };
 
+    // FindTag at the candidate `o` of an end-tag search: whether it found a
+    // tag there, and what it found.
+    template <class Steps>
+    bool ExamineCandidate(FoundTag& tag, int32_t o, int32_t last, Steps& steps) {
+        if (Look.KnownCandidate(o, last, tag)) return true;
+        if (FindTag(tag, o, last, steps) != o) return false;
+        Look.KeepCandidate(o, tag);
+        return true;
+    }
+
     // The '<' of the end tag matching the paired element at p, or 0. Start
     // tags of the same name met before the current end tag are nested and
     // use up one end tag each.
@@ -392,7 +404,7 @@ private:
             if (e == 0) return 0;
             if (const int32_t o = openings.Before(e)) {
                 FoundTag candidate;
-                if (FindTag(candidate, o, last, candidateSteps) == o &&
+                if (ExamineCandidate(candidate, o, last, candidateSteps) &&
                     candidate.Kind == tkPaired && candidate.NameLen == start.NameLen) {
                     ++nest;
                 }

@@ -15,6 +15,7 @@
 #ifndef NXML_NXMLTEXTINDEX_H
 #define NXML_NXMLTEXTINDEX_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,44 +67,147 @@ private:
     int32_t Hit = 0;
 };
 
+// An open-addressing memo table keyed by a text position, with generation
+// stamps: a slot whose stamp is not the table's is empty, so emptying the
+// table is one new stamp. It grows (from nothing, so a parse that never
+// needs it never pays for it) up to `maxSlots`; a full table of that size
+// starts afresh instead.
+template <class Value>
+class StampedTable {
+public:
+    explicit StampedTable(size_t maxSlots) : MaxSlots(maxSlots) {}
+
+    bool Empty() const { return Used == 0; }
+
+    void Clear() {
+        Used = 0;
+        if (++Stamp == 0) {  // the stamps wrapped around: forget every slot
+            std::fill(Slots.begin(), Slots.end(), Slot{});
+            Stamp = 1;
+        }
+    }
+
+    bool Find(int32_t key, Value& value) const {
+        if (Used == 0) return false;
+        CountWork(1);
+        for (size_t i = Home(key);; i = (i + 1) & (Slots.size() - 1)) {
+            const Slot& slot = Slots[i];
+            if (slot.Stamp != Stamp) return false;
+            if (slot.Key == key) {
+                value = slot.Kept;
+                return true;
+            }
+        }
+    }
+
+    void Put(int32_t key, const Value& value) {
+        if ((Used + 1) * 2 > Slots.size()) {
+            if (Slots.size() < MaxSlots) {
+                Grow();
+            } else {
+                Clear();
+            }
+        }
+        for (size_t i = Home(key);; i = (i + 1) & (Slots.size() - 1)) {
+            Slot& slot = Slots[i];
+            if (slot.Stamp != Stamp || slot.Key == key) {
+                if (slot.Stamp != Stamp) ++Used;
+                slot = {key, Stamp, value};
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        int32_t Key = 0;
+        uint32_t Stamp = 0;
+        Value Kept{};
+    };
+
+    size_t Home(int32_t key) const {
+        auto x = static_cast<uint32_t>(key);
+        x = (x ^ (x >> 16)) * 0x7FEB352Du;
+        x = (x ^ (x >> 15)) * 0x846CA68Bu;
+        return (x ^ (x >> 16)) & (Slots.size() - 1);
+    }
+
+    void Grow() {
+        std::vector<Slot> old;
+        old.swap(Slots);
+        Slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        Used = 0;
+        for (const Slot& slot : old) {
+            if (slot.Stamp == Stamp) Put(slot.Key, slot.Kept);
+        }
+    }
+
+    std::vector<Slot> Slots;
+    size_t MaxSlots;
+    size_t Used = 0;
+    uint32_t Stamp = 1;
+};
+
 // The outcomes of long attribute runs already followed to their end by
 // candidates of end-tag searches, by the position of each attribute on the
-// way: an open-addressing memo table with generation stamps. The outcome from
-// an attribute on depends only on where it stands and on the range's end, so
-// the table is emptied (a new stamp) whenever the range's end changes. Only
-// runs longer than a real start tag's are entered, so that ordinary texts
-// never fill it.
+// way. The outcome from an attribute on depends only on where it stands and
+// on the range's end, so the memo is emptied whenever the range's end
+// changes. Only runs longer than a real start tag's are entered, so that
+// ordinary texts never fill it.
+// Needed by LinearWork.CandidatesSharingOneAttributeRun: without it the
+// shape takes quadratic work (2 ms becomes 1.6 s at 20,000 attributes).
 class RunMemo {
 public:
     static constexpr size_t kLongRun = 16;
 
     // Answers for runs that end by `last`.
-    void Use(int32_t last);
+    void Use(int32_t last) {
+        if (last == ForLast) return;
+        ForLast = last;
+        Outcomes.Clear();
+    }
 
     // The observer of a candidate's run (NXmlTagRules.h).
     void Start() { Steps.clear(); }
-    bool Known(int32_t pos, RunOutcome& outcome);
+    bool Known(int32_t pos, RunOutcome& outcome) {
+        if (Outcomes.Find(pos, outcome)) return true;
+        Steps.push_back(pos);
+        return false;
+    }
     void Attribute(int32_t) {}
     void Quoted(int32_t, int32_t, int32_t) {}
     void Unquoted() {}
-    void Finish(const RunOutcome& outcome);
+    void Finish(const RunOutcome& outcome) {
+        if (Steps.size() <= kLongRun) return;
+        for (const int32_t step : Steps) Outcomes.Put(step, outcome);
+    }
 
 private:
-    struct Slot {
-        int32_t Pos = 0;
-        uint32_t Stamp = 0;
-        RunOutcome Outcome;
-    };
-
-    size_t Home(int32_t pos) const;
-    void Add(int32_t pos, const RunOutcome& outcome);
-    void Grow();
-
-    std::vector<Slot> Slots;
+    StampedTable<RunOutcome> Outcomes{SIZE_MAX};
     std::vector<int32_t> Steps;  // the attributes of the run being followed
-    size_t Used = 0;
-    uint32_t Stamp = 1;
     int32_t ForLast = INT32_MIN;
+};
+
+// Start tags already examined as candidates of end-tag searches, by the
+// position of their '<'. A start tag that scanned well scans the same in any
+// range that still holds all of it, so its answer is kept with its length; a
+// deep nesting of one name asks about the same candidates once for every
+// level around them. Only successful scans of elements are kept (a failed
+// one also reports its fault, so it is made again; a special tag's end
+// depends on where CDATA sections lie in the range). No work-count test
+// needs it; the deep benchmark (one name nested 200 deep) parses 15% faster
+// with it (347 against 405 ms/MB).
+class CandidateMemo {
+public:
+    bool Find(int32_t pos, int32_t last, FoundTag& tag) const {
+        return Tags.Find(pos, tag) && int64_t{pos} + tag.TagLen - 1 <= last;
+    }
+    void Keep(int32_t pos, const FoundTag& tag) {
+        if (tag.Kind != tkSpecial) Tags.Put(pos, tag);
+    }
+
+private:
+    StampedTable<FoundTag> Tags{1 << 12};
 };
 
 // The remembering lookups of one parse of one text.
@@ -124,6 +228,10 @@ public:
         return Runs;
     }
     std::string_view EndTagText(std::string_view name);
+    bool KnownCandidate(int32_t pos, int32_t last, FoundTag& tag) const {
+        return Candidates.Find(pos, last, tag);
+    }
+    void KeepCandidate(int32_t pos, const FoundTag& tag) { Candidates.Keep(pos, tag); }
     // Only whether anything but blanks follows: 1 or 0. Stepping forward to
     // the first non-blank costs no more than the next scan steps over anyway,
     // where trimming back from the range's end would cost the blanks at the
@@ -144,6 +252,7 @@ private:
     MarkerIndex DeclarationEnds{"?>"};
     ClassCursor NameEnds{kElementNameEnd};
     RunMemo Runs;
+    CandidateMemo Candidates;
     ItemRecorder Items;
     std::string EndTag;  // "</" + name + ">" of the current end-tag search
 };
