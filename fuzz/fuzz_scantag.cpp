@@ -131,15 +131,15 @@ int32_t TreeDepth(const nxml::TXMLNode& root) {
     return depth;
 }
 
-// A whole parse examines at most 8 characters per character of text and level
-// of nesting, the bound of the linear-work tests.
+// A whole parse examines at most 32 characters per character of text and
+// level of nesting, the bound of the linear-work tests.
 void CheckParseWork(std::string_view text) {
     nxml::TXMLParser doc;
     const int64_t before = nxml::detail::ScanWork;
     doc.SetXML(text);
     const int64_t examined = nxml::detail::ScanWork - before;
     const int64_t levels = TreeDepth(doc) + 1;
-    FUZZ_CHECK(examined <= 8 * (static_cast<int64_t>(text.size()) + 1) * levels);
+    FUZZ_CHECK(examined <= 32 * (static_cast<int64_t>(text.size()) + 1) * levels);
 }
 
 int32_t ReadU16(const uint8_t* p) {

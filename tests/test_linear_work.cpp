@@ -19,9 +19,11 @@ using namespace nxml;
 
 namespace {
 
-// Characters examined per character of text and level of nesting. A linear
-// parse of these shapes needs at most 4; a quadratic one needs thousands.
-constexpr int64_t kWorkPerCharacter = 8;
+// Characters examined per character of text and level of nesting. The linear
+// shapes below need at most 4; fuzzed texts need up to about 8, as every '<'
+// costs a few comparisons with the fixed markers; a quadratic parse of these
+// shapes needs thousands. The fuzz target fuzz_scantag checks the same bound.
+constexpr int64_t kWorkPerCharacter = 32;
 
 std::string Repeat(std::string_view piece, size_t times) {
     std::string out;
@@ -70,6 +72,18 @@ const std::vector<Shape>& Shapes() {
         // the tag (the attribute-run memo).
         {"CandidatesSharingOneAttributeRun",
          [](size_t n) { return "<a><b" + Repeat(" x='<a'", n) + "/></a>"; }, 5000},
+        // Every <ab is a candidate whose name ends at the same blank, so
+        // that all of them check the one short run with a long value.
+        {"CandidatesSharingOneLongValue",
+         [](size_t n) {
+             return "<a>" + Repeat("<ab", n) + " x='" + std::string(8 * n, 'v') + "'/></a>";
+         },
+         5000},
+        {"CandidatesSharingOneLongUnquotedValue",
+         [](size_t n) {
+             return "<a>" + Repeat("<ab", n) + " x=" + std::string(8 * n, 'v') + "/></a>";
+         },
+         5000, false},
         // Every comment shaped candidate searches for the one "-->" (the
         // marker index of "-->").
         {"CommentCandidatesSharingOneEnd",

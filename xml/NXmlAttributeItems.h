@@ -23,6 +23,8 @@ struct RunOutcome;
 // never taken as its end). This recorder, the observer of the scanned tag's own run
 // (see NXmlTagRules.h), keeps such items as ranges of the text, so that the
 // parser need not split the run again; any other run is left to ParseParams.
+// No work-count test needs it; at 10 MB the config benchmark parses in 3.99
+// ms/MB with it against 4.58 without, flat-distinct in 5.80 against 6.13.
 class ItemRecorder {
 public:
     explicit ItemRecorder(std::string_view text) : Text(text) {}

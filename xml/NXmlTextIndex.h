@@ -50,7 +50,9 @@ private:
 // A cursor over the answers of one class search: no character of the class
 // stands from `From` to `Upto`, except at `Hit` (= Upto) when Hit is not 0.
 // Searches that start inside that stretch reuse it and only ever extend it
-// forward.
+// forward. Needed, for element names, by LinearWork's ManyLongerNames,
+// CommentShapedCandidates and CandidatesSharingOneLongValue: candidates
+// whose names run to one far '>' or blank.
 class ClassCursor {
 public:
     explicit ClassCursor(uint8_t cls) : Class(cls) {}
@@ -152,10 +154,15 @@ private:
 // candidates of end-tag searches, by the position of each attribute on the
 // way. The outcome from an attribute on depends only on where it stands and
 // on the range's end, so the memo is emptied whenever the range's end
-// changes. Only runs longer than a real start tag's are entered, so that
-// ordinary texts never fill it.
-// Needed by LinearWork.CandidatesSharingOneAttributeRun: without it the
-// shape takes quadratic work (2 ms becomes 1.6 s at 20,000 attributes).
+// changes. Every run is entered by its first attribute, so that candidates
+// whose names end at the same blank check their one run once; a run of more
+// attributes than a real start tag holds is entered by every attribute, so
+// that candidates inside its values, each starting at a later attribute,
+// follow it only once. (A run of at most kLongRun attributes can be entered
+// at no more than kLongRun places, so each of its values is followed at most
+// that many times.) Needed by LinearWork's CandidatesSharingOneAttributeRun,
+// CandidatesSharingOneLongValue and their unquoted forms: without it their
+// work is quadratic.
 class RunMemo {
 public:
     static constexpr size_t kLongRun = 16;
@@ -178,7 +185,11 @@ public:
     void Quoted(int32_t, int32_t, int32_t) {}
     void Unquoted() {}
     void Finish(const RunOutcome& outcome) {
-        if (Steps.size() <= kLongRun) return;
+        if (Steps.empty()) return;
+        if (Steps.size() <= kLongRun) {
+            Outcomes.Put(Steps.front(), outcome);
+            return;
+        }
         for (const int32_t step : Steps) Outcomes.Put(step, outcome);
     }
 
@@ -195,8 +206,9 @@ private:
 // level around them. Only successful scans of elements are kept (a failed
 // one also reports its fault, so it is made again; a special tag's end
 // depends on where CDATA sections lie in the range). No work-count test
-// needs it; the deep benchmark (one name nested 200 deep) parses 15% faster
-// with it (347 against 405 ms/MB).
+// needs it (a deep nesting costs work in proportion to its depth either
+// way), but the deep benchmark (one name nested 200 deep, 10 MB) parses in
+// 385 ms/MB with it against 506 without.
 class CandidateMemo {
 public:
     bool Find(int32_t pos, int32_t last, FoundTag& tag) const {
@@ -235,7 +247,8 @@ public:
     // Only whether anything but blanks follows: 1 or 0. Stepping forward to
     // the first non-blank costs no more than the next scan steps over anyway,
     // where trimming back from the range's end would cost the blanks at the
-    // end of the range once for every scan of that range.
+    // end of the range once for every scan of that range (LinearWork's
+    // PrologCommentsThenBlanks fails with the exact length).
     int32_t RestLength(int32_t start, int32_t last) const {
         return FirstNonBlank(Text, start, last) != 0 ? 1 : 0;
     }
