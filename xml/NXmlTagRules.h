@@ -96,9 +96,7 @@ public:
     // position of the '>' that ends the tag, or 0.
     template <class Steps>
     int32_t ScanParams(int32_t first, int32_t last, Steps& steps) {
-        steps.Start();
-        const RunOutcome outcome = CheckRun(first, last, steps);
-        steps.Finish(outcome);
+        const RunOutcome outcome = FollowRun(first, last, steps);
         if (outcome.Code != xeOK) Record(outcome.Code, Status.Pos, outcome.Where, outcome.Reason);
         return outcome.Result;
     }
@@ -143,9 +141,7 @@ public:
             tag.Kind = empty ? tkEmpty : tkPaired;
             return p;
         }
-        steps.Start();
-        const RunOutcome run = CheckRun(f + 1, last, steps);
-        steps.Finish(run);
+        const RunOutcome run = FollowRun(f + 1, last, steps);
         if (run.Result > 0) {
             tag.TagLen = run.Result - p + 1;
             tag.NameLen = f - p - 1;
@@ -168,6 +164,8 @@ public:
             if (Status.Code == xeOK) Record(xeNotATag, first, first, reason::kNoTag);
             return false;
         }
+        // A tag found lies wholly in the range.
+        assert(p >= first && int64_t{p} + tag.TagLen - 1 <= last && tag.NameLen > 0);
         info.NameStart = p + 1;
         info.NameLen = tag.NameLen;
         info.Kind = tag.Kind;
@@ -193,6 +191,7 @@ public:
                     Record(xeNoLastTag, p, p, reason::kNoEndTag);
                     return false;
                 }
+                assert(e >= p + tag.TagLen && int64_t{e} + tag.NameLen + 2 <= last);
                 info.ContentStart = p + tag.TagLen;
                 info.ContentLen = TrimmedLength(Text, info.ContentStart, e - info.ContentStart);
                 restStart = e + tag.NameLen + 3;
@@ -220,6 +219,15 @@ private:
         tag.ContentLen = tag.TagLen - 1 - markerLen - terminatorLen;
         tag.Kind = tkSpecial;
         return p;
+    }
+
+    // The attribute check of a run, seen by its observer.
+    template <class Steps>
+    RunOutcome FollowRun(int32_t first, int32_t last, Steps& steps) {
+        steps.Start();
+        const RunOutcome outcome = CheckRun(first, last, steps);
+        steps.Finish(outcome);
+        return outcome;
     }
 
     // The attribute check, one attribute per pass; a blank after a value
