@@ -178,38 +178,6 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_
     return list.Count();
 }
 
-void ItemRecorder::Attribute(int32_t pos) {
-    if (!Plain || LastEnd == 0) return;
-    // Anything but separators between two attributes joins or parts items
-    // differently in the split.
-    for (int32_t i = LastEnd + 1; i < pos; ++i) {
-        if (kItemClasses[At(Text, i)] != kItemSeparator) {
-            Plain = false;
-            break;
-        }
-    }
-    CountWork(pos - LastEnd);
-}
-
-void ItemRecorder::Quoted(int32_t pos, int32_t equals, int32_t closingQuote) {
-    LastEnd = closingQuote;
-    if (!Plain) return;
-    const char* const name = Text.data() + pos - 1;
-    const auto nameSize = static_cast<size_t>(equals - pos);
-    const char* const value = Text.data() + equals + 1;
-    const auto valueSize = static_cast<size_t>(closingQuote - equals - 2);
-    CountWork(closingQuote - pos + 1);
-    const bool plain = std::find_if(name, name + nameSize,
-                                    [](char c) { return IsQuote(c) || c == '=' || c == '\0'; }) ==
-                           name + nameSize &&
-                       std::memchr(value, '\0', valueSize) == nullptr;
-    if (plain) {
-        Ranges.push_back({pos, closingQuote});
-    } else {
-        Plain = false;
-    }
-}
-
 }  // namespace detail
 
 }  // namespace nxml

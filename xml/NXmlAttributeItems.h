@@ -5,9 +5,11 @@
 #define NXML_NXMLATTRIBUTEITEMS_H
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "NXmlSearch.h"
 #include "NXmlUtils.h"
 
 namespace nxml::detail {
@@ -41,8 +43,33 @@ public:
         LastEnd = 0;
     }
     bool Known(int32_t, RunOutcome&) { return false; }
-    void Attribute(int32_t pos);
-    void Quoted(int32_t pos, int32_t equals, int32_t closingQuote);
+
+    void Attribute(int32_t pos) {
+        if (!Plain || LastEnd == 0) return;
+        // Anything but separators between two attributes joins or parts
+        // items differently in the split.
+        for (int32_t i = LastEnd + 1; i < pos && Plain; ++i) {
+            const char c = Text[static_cast<size_t>(i) - 1];
+            Plain = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        }
+        CountWork(pos - LastEnd);
+    }
+
+    void Quoted(int32_t pos, int32_t equals, int32_t closingQuote) {
+        LastEnd = closingQuote;
+        if (!Plain) return;
+        CountWork(closingQuote - pos + 1);
+        for (int32_t i = pos; i < equals && Plain; ++i) {
+            const char c = Text[static_cast<size_t>(i) - 1];
+            Plain = c != '"' && c != '\'' && c != '=' && c != '\0';
+        }
+        const auto valueSize = static_cast<size_t>(closingQuote - equals - 2);
+        if (Plain && std::memchr(Text.data() + equals + 1, '\0', valueSize) != nullptr) {
+            Plain = false;
+        }
+        if (Plain) Ranges.push_back({pos, closingQuote});
+    }
+
     void Unquoted() { Plain = false; }
     void Finish(const RunOutcome&) {}
 
