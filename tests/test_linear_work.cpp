@@ -190,8 +190,8 @@ TEST_P(LinearWork, StaysWithinItsBoundAtTwoSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LinearWork, ::testing::ValuesIn(Shapes()),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                             return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<Shape>& shape) {
+                             return std::string(shape.param.Name);
                          });
 
 }  // namespace
