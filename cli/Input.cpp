@@ -10,7 +10,8 @@
 namespace cli {
 namespace {
 
-const char kTooLarge[] = "file too large (the parser takes at most 2147483646 bytes)";
+const std::string kTooLarge =
+    "file too large (the parser takes at most " + std::to_string(kMaxInputBytes) + " bytes)";
 
 // Why a file of this type is not read when only regular files are.
 const char* NotRegular(mode_t mode) {

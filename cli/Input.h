@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "NXmlUtils.h"
+
 namespace cli {
 
-/// The parser describes positions with 32-bit integers and refuses texts
-/// whose positions, one past the end included, would not fit.
-constexpr std::uint64_t kMaxInputBytes = INT32_MAX - 1;
+/// The longest text the parser reads; a longer file is refused unread.
+constexpr std::uint64_t kMaxInputBytes = nxml::XMLMaxTextLength;
 
 enum class FileKinds {
     Any,          ///< whatever open() gives: a FIFO waits for its writer, as with cat

@@ -3,8 +3,11 @@
 // taken from the run's first line); the rest is the attribute run.
 //
 // The items are checked against a plain transcription of the splitting rule
-// kept here: split at space, CR and LF outside quotes, stop at the first NUL,
-// drop what the validity check rejects.
+// kept here: split at space, tab, CR and LF outside quotes, stop at the first
+// NUL, drop what the validity check rejects. The fault record of a dropped
+// item points into the run, at the first item dropped (the run's start for
+// an item that was in the list before).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +25,7 @@ std::vector<std::string> SplitRun(std::string_view run) {
     std::string item;
     char quote = 0;
     for (const char c : run) {
-        if (quote == 0 && (c == ' ' || c == '\r' || c == '\n')) {
+        if (quote == 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
             if (!item.empty()) items.push_back(item);
             item.clear();
             continue;
@@ -68,6 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::vector<std::string>(list.begin(), list.end()) == expected);
     FUZZ_CHECK(nxml::XMLErrorCode == (dropsSome ? nxml::xeWrongParameter : nxml::xeNoLastTag));
     FUZZ_CHECK(nxml::XMLErrorPos == 12345);
+    if (dropsSome) {
+        const nxml::TXMLFault fault = nxml::XMLLastFault();
+        FUZZ_CHECK(fault.Where >= 1 &&
+                   static_cast<size_t>(fault.Where) <= std::max<size_t>(run.size(), 1));
+        FUZZ_CHECK(std::string_view(fault.Reason) == "attribute item is not name=\"value\"");
+        if (fault.Where > 1) {
+            const char before = run[static_cast<size_t>(fault.Where) - 2];
+            FUZZ_CHECK(before == ' ' || before == '\t' || before == '\r' || before == '\n');
+        }
+    }
 
     for (int32_t i = 0; i < list.Count(); ++i) {
         const std::string name = list.NameAt(i);

@@ -7,7 +7,10 @@
 // Every scan must agree with the plain reference scanner of the tests, and
 // the scanner that the parsers use, which keeps memory between the scans of
 // one text, is walked through the text the way a parse walks it and must agree
-// with the free ScanTag on every scan.
+// with the free ScanTag on every scan (its RestLen only as 0 or more). The
+// fault record of every scan lies in the text, at a character of the fault,
+// and a whole parse of the text examines no more characters than the
+// linear-work tests allow.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "NXmlSearch.h"
 #include "NXmlUtils.h"
 #include "RefScanner.h"
 
@@ -33,6 +38,12 @@ bool SameInfo(const nxml::TTagInfo& a, const nxml::TTagInfo& b) {
            a.ParamsLen == b.ParamsLen && a.ContentStart == b.ContentStart &&
            a.ContentLen == b.ContentLen && a.RestStart == b.RestStart && a.RestLen == b.RestLen &&
            a.Kind == b.Kind;
+}
+
+// The scanner of a parse reports RestLen only as 0 or 1.
+Outcome AsBound(Outcome out) {
+    if (out.Found) out.Info.RestLen = out.Info.RestLen > 0 ? 1 : 0;
+    return out;
 }
 
 bool Same(const Outcome& a, const Outcome& b) {
@@ -91,6 +102,46 @@ void CheckOutcome(const Outcome& out, std::string_view text, const nxml::TTextRa
     if (t.Kind == nxml::tkEmpty) FUZZ_CHECK(t.ContentStart == 0 && t.ContentLen == 0);
 }
 
+// The record of the fault the last scan left: it agrees with the status and
+// points at the '<' the position gives or, for an attribute at fault, at a
+// non-blank character of the range.
+void CheckFaultRecord(std::string_view text, const nxml::TTextRange& range) {
+    const nxml::TXMLFault fault = nxml::XMLLastFault();
+    FUZZ_CHECK(fault.Code == nxml::XMLErrorCode && fault.Pos == nxml::XMLErrorPos);
+    if (fault.Code == nxml::xeOK) return;
+    FUZZ_CHECK(fault.Reason != nullptr && fault.Reason[0] != '\0');
+    if (fault.Code != nxml::xeWrongParameter && fault.Where == fault.Pos) return;
+    FUZZ_CHECK(fault.Code == nxml::xeWrongParameter || fault.Code == nxml::xeWrongTag);
+    FUZZ_CHECK(fault.Where >= std::max(range.First, 1) &&
+               fault.Where <= std::min<int64_t>(range.Last, static_cast<int64_t>(text.size())));
+    FUZZ_CHECK(static_cast<unsigned char>(text[static_cast<size_t>(fault.Where) - 1]) > 32);
+}
+
+// The deepest level of a tree, found without recursion.
+int32_t TreeDepth(const nxml::TXMLNode& root) {
+    int32_t depth = 0;
+    std::vector<std::pair<const nxml::TXMLNode*, int32_t>> pending = {{&root, 0}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        depth = std::max(depth, level);
+        for (int32_t i = 0; i < node->Count(); ++i)
+            pending.push_back({node->GetNode(i), level + 1});
+    }
+    return depth;
+}
+
+// A whole parse examines at most 32 characters per character of text and
+// level of nesting, the bound of the linear-work tests.
+void CheckParseWork(std::string_view text) {
+    nxml::TXMLParser doc;
+    const int64_t before = nxml::detail::ScanWork;
+    doc.SetXML(text);
+    const int64_t examined = nxml::detail::ScanWork - before;
+    const int64_t levels = TreeDepth(doc) + 1;
+    FUZZ_CHECK(examined <= 32 * (static_cast<int64_t>(text.size()) + 1) * levels);
+}
+
 int32_t ReadU16(const uint8_t* p) {
     return p[0] | (p[1] << 8);
 }
@@ -106,7 +157,7 @@ void WalkLikeAParse(std::string_view text, bool strict) {
         pending.pop_back();
         const Outcome bound = BoundScan(scanner, range);
         const Outcome plain = FreeScan(text, range);
-        FUZZ_CHECK(Same(bound, plain));
+        FUZZ_CHECK(Same(bound, AsBound(plain)));
         if (!bound.Found) continue;
         const nxml::TTagInfo& t = bound.Info;
         if (t.RestLen > 0) pending.push_back({t.RestStart, range.Last});
@@ -130,11 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Outcome plain = FreeScan(text, range);
     CheckOutcome(plain, text, range);
+    CheckFaultRecord(text, range);
     FUZZ_CHECK(Same(plain, ReferenceScan(text, range, strict)));
 
     // The same scan through the parsers' scanner, fresh for this text.
     nxml::detail::TextScanner scanner(text, strict);
-    FUZZ_CHECK(Same(BoundScan(scanner, range), plain));
+    FUZZ_CHECK(Same(BoundScan(scanner, range), AsBound(plain)));
 
     std::string name, params, content, rest;
     const bool found = nxml::ScanTagStrings(name, params, content, rest, text, range.First);
@@ -168,5 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(lc.Line >= 1 && lc.Column >= 1);
 
     WalkLikeAParse(text, strict);
+    CheckParseWork(text);
     return 0;
 }

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "NXmlAttributeItems.h"
 #include "NXmlParser.h"
+#include "TestSupport.h"
 
 using namespace nxml;
 
@@ -123,3 +128,64 @@ TEST(AttributeList, IndexesOutsideTheListThrow) {
 }
 
 }  // namespace
+
+// The split of an attribute run separates items at a tab as at a space;
+// every other control character stays part of an item.
+TEST(ParseParams, TabSeparatesItems) {
+    nxml::testing::Strictness strict(true);
+    struct Case {
+        std::string_view Run;
+        std::vector<std::string> Items;
+        int32_t Code;
+    } cases[] = {
+        {"a='1'\tb='2'", {"a='1'", "b='2'"}, xeOK},
+        {"\t\ta='1'\t\r\n\tb=\"2\"\t", {"a='1'", "b=\"2\""}, xeOK},
+        {"a='x\ty'", {"a='x\ty'"}, xeOK},   // inside quotes it is an ordinary character
+        {"a\t='1'", {}, xeWrongParameter},  // "a" and "='1'", both invalid
+        {"a='1'\vb='2'", {"a='1'\vb='2'"}, xeOK},
+        {"a='1'\vb=\"2\"", {}, xeWrongParameter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Run));
+        XMLErrorCode = xeOK;
+        TXMLParams list;
+        ParseParams(c.Run, list);
+        EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.Items);
+        EXPECT_EQ(XMLErrorCode, c.Code);
+    }
+}
+
+// A dropped item is recorded at its first character: within the run for the
+// public function, at runPos plus its index for the parsers' form, and at the
+// run's start for an item that was in the list before. Only the first item
+// dropped is recorded; the position is left alone.
+TEST(ParseParams, RecordsWhereTheFirstDroppedItemIs) {
+    nxml::testing::Strictness strict(true);
+    struct Case {
+        std::string_view Run;
+        const char* Before;  // an item already in the list, or null
+        int32_t RunPos;
+        int32_t Where;
+    } cases[] = {
+        {"a='1' b=2 c=3", nullptr, 1, 7}, {"a='1' b=2 c=3", nullptr, 40, 46},
+        {"\tx", nullptr, 10, 11},         {"a='1'\vb=\"2\"", nullptr, 5, 5},
+        {"b=2", "old", 20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Run));
+        XMLErrorCode = xeOK;
+        XMLErrorPos = 77;
+        TXMLParams list;
+        if (c.Before != nullptr) list.Add(c.Before);
+        detail::ParseParams(c.Run, list, true, c.RunPos);
+        const TXMLFault fault = XMLLastFault();
+        EXPECT_EQ(fault.Code, xeWrongParameter);
+        EXPECT_EQ(fault.Pos, 77);
+        EXPECT_EQ(fault.Where, c.Where);
+        EXPECT_STREQ(fault.Reason, "attribute item is not name=\"value\"");
+    }
+    XMLErrorCode = xeOK;
+    TXMLParams list;
+    ParseParams("a='1' b=2", list);
+    EXPECT_EQ(XMLLastFault().Where, 7);
+}

@@ -60,14 +60,14 @@ std::string MillionAttributes() {
     return doc + ">x</r>";
 }
 
-// Items that the scanner accepts, every second one invalid: a tab after a
+// Items that the scanner accepts, every second one invalid: a vertical tab after a
 // closing quote separates attributes for the scanner but not for the split,
-// so `x='1'<tab>y="2"` is one item whose quotes differ.
+// so `x='1'<VT>y="2"` is one item whose quotes differ.
 std::string AlternatingAttributes(std::string_view close) {
     std::string doc = "<r";
     for (int i = 0; i < kNested / 2; ++i) {
         const std::string n = std::to_string(i);
-        doc += " v" + n + "='1' x" + n + "='1'\ty" + n + "=\"2\"";
+        doc += " v" + n + "='1' x" + n + "='1'\vy" + n + "=\"2\"";
     }
     return doc.append(close);
 }

@@ -61,7 +61,7 @@ private:
         static const char* const kItems[] = {
             " id='7'",       " k=\"two words\"", " v='a>b'", " q='x\"",  // quotes differ: dropped
             " u=1",                                                      // unquoted
-            " t='1'\tw='2'",                                             // one item
+            " t='1'\vw='2'",                                             // one item
             " e=''",
         };
         const uint32_t count = Below(3);
@@ -277,8 +277,8 @@ TEST(Parallel, SegmentBoundariesKeepTheOneThreadRules) {
         {"fault right after text", "<r>" + many + " lost <b x=1/>" + many + "</r>",
          xeWrongParameter},
         // A dropped attribute leaves a code that only the last scan keeps.
-        {"code left at a cut", "<r>" + many + "<b q='1'\tp=\"2\"/>" + many + "</r>", xeOK},
-        {"code left at the end", "<r>" + many + "<b q='1'\tp=\"2\"/></r>", xeWrongParameter},
+        {"code left at a cut", "<r>" + many + "<b q='1'\vp=\"2\"/>" + many + "</r>", xeOK},
+        {"code left at the end", "<r>" + many + "<b q='1'\vp=\"2\"/></r>", xeWrongParameter},
         // The first fault in the text wins over a later segment's.
         {"two faults", "<r>" + many + "<b></r>" + many + "< c" + many + "</r>", xeNoLastTag},
         // Cuts inside comments, CDATA sections and values meet no chain.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NXmlScanner.h"
@@ -106,48 +107,71 @@ struct FaultCase {
     bool Strict;
     int32_t Code;
     int32_t Pos;
+    int32_t Where;  // the place of the fault itself
+    const char* Reason;
 };
+
+constexpr const char* kNoEndTag = "element has no end tag";
+constexpr const char* kNotClosed = "tag is not closed";
+constexpr const char* kNotATagStart = "'<' does not start a tag";
+constexpr const char* kNoEquals = "attribute name is not followed by '='";
+constexpr const char* kNoValue = "'=' is not followed by a value";
+constexpr const char* kNoSeparator = "attribute is not followed by a blank or the tag's end";
 
 const FaultCase kFaults[] = {
     // Nesting is counted wherever the opening text stands.
-    {"<a><!-- <a> --></a>", true, xeNoLastTag, 1},
-    {"<a><![CDATA[1]]><![CDATA[<a>]]></a>", true, xeNoLastTag, 1},
-    // A tab does not end a name: this one is seven characters long.
-    {"<a\tx=\"1\">y</a>", true, xeNoLastTag, 1},
-    {"<a></a >", true, xeNoLastTag, 1},
-    {"<a>", true, xeNoLastTag, 1},
-    {"x<a>", true, xeNoLastTag, 2},
-    {"<a x=\"1\"y=\"2\">z</a>", true, xeWrongTag, 1},
-    {"<a x=\"1\"", true, xeWrongTag, 1},
-    {"<a x=\"1\" ", true, xeWrongTag, 1},
-    {"<a x=b/c>y</a>", false, xeWrongTag, 1},
-    {"<a x=b", false, xeWrongTag, 1},
-    {"</a>", true, xeWrongTag, 1},
-    {"< a>", true, xeWrongTag, 1},
-    {"<<a>", true, xeWrongTag, 1},
-    {"<ab", true, xeWrongTag, 1},
-    {"x<!-- y", true, xeWrongTag, 2},
-    {"<?xml x", true, xeWrongTag, 1},
+    {"<a><!-- <a> --></a>", true, xeNoLastTag, 1, 1, kNoEndTag},
+    {"<a><![CDATA[1]]><![CDATA[<a>]]></a>", true, xeNoLastTag, 1, 1, kNoEndTag},
+    // A vertical tab does not end a name: this one is seven characters long.
+    {"<a\vx=\"1\">y</a>", true, xeNoLastTag, 1, 1, kNoEndTag},
+    {"<a></a >", true, xeNoLastTag, 1, 1, kNoEndTag},
+    {"<a>", true, xeNoLastTag, 1, 1, kNoEndTag},
+    {"x<a>", true, xeNoLastTag, 2, 2, kNoEndTag},
+    {"<a x=\"1\"y=\"2\">z</a>", true, xeWrongTag, 1, 4, kNoSeparator},
+    {"<a p='1' x=\"1\"y=\"2\">z</a>", true, xeWrongTag, 1, 10, kNoSeparator},
+    {"<a x=\"1\"", true, xeWrongTag, 1, 1, kNotClosed},
+    {"<a x=\"1\" ", true, xeWrongTag, 1, 1, kNotClosed},
+    {"<a x=b/c>y</a>", false, xeWrongTag, 1, 4, kNoSeparator},
+    {"<a x=b/", false, xeWrongTag, 1, 1, kNotClosed},
+    {"<a x=b", false, xeWrongTag, 1, 1, kNotClosed},
+    {"</a>", true, xeWrongTag, 1, 1, kNotATagStart},
+    {"< a>", true, xeWrongTag, 1, 1, kNotATagStart},
+    {"<<a>", true, xeWrongTag, 1, 1, kNotATagStart},
+    {"<ab", true, xeWrongTag, 1, 1, kNotClosed},
+    {"x<!-- y", true, xeWrongTag, 2, 2, "comment is not closed"},
+    {"<?xml x", true, xeWrongTag, 1, 1, "declaration is not closed"},
+    {"<![CDATA[ x", true, xeWrongTag, 1, 1, "CDATA section is not closed"},
     // A comment whose range holds an unclosed CDATA section never ends.
-    {"<!-- <![CDATA[ -->", true, xeWrongTag, 1},
-    {"<a  x = \"1\" >b</a>", true, xeWrongParameter, 0},
-    {"<a x=1>y</a>", true, xeWrongParameter, 0},
-    {"<a x= \"1\">y</a>", true, xeWrongParameter, 0},
-    {"<a x=\"1>y</a>", true, xeWrongParameter, 0},
-    {"<a x>", true, xeWrongParameter, 0},
-    {"<a x=", true, xeWrongParameter, 0},
-    {"<!DOCTYPE html>", true, xeWrongParameter, 0},
-    {"ab<", true, xeNotATag, 1},
-    {"x <a", true, xeNotATag, 1},
-    {"", true, xeNotATag, 1},
+    {"<!-- <![CDATA[ -->", true, xeWrongTag, 1, 1, "comment is not closed"},
+    {"<a  x = \"1\" >b</a>", true, xeWrongParameter, 0, 5, kNoEquals},
+    {"<a x=1>y</a>", true, xeWrongParameter, 0, 4, "attribute value is not in quotes"},
+    {"<a p='1'\r\n x=1>y</a>", true, xeWrongParameter, 0, 12, "attribute value is not in quotes"},
+    {"<a x= \"1\">y</a>", true, xeWrongParameter, 0, 4, kNoValue},
+    {"<a x=\"1>y</a>", true, xeWrongParameter, 0, 4, "no closing quote"},
+    {"<a x>", true, xeWrongParameter, 0, 4, kNoEquals},
+    {"<a x=", true, xeWrongParameter, 0, 4, kNoValue},
+    {"<!DOCTYPE html>", true, xeWrongParameter, 0, 11, kNoEquals},
+    // A tab before '=' is a fault like a space there.
+    {"<a x\t='1'/>", true, xeWrongParameter, 0, 4, kNoEquals},
+    // A candidate's fault stays when the end tag is missing too: the last
+    // fault is the one reported.
+    {"<a><a x=1></b>", true, xeNoLastTag, 1, 1, kNoEndTag},
+    {"ab<", true, xeNotATag, 1, 1, "no tag in the range"},
+    {"x <a", true, xeNotATag, 1, 1, "no tag in the range"},
+    {"", true, xeNotATag, 1, 1, "no tag in the range"},
 };
 
-TEST(ScanTag, ReportsFaultsWithCodeAndPosition) {
+TEST(ScanTag, ReportsFaultsWithCodePositionPlaceAndReason) {
     for (const FaultCase& c : kFaults) {
         SCOPED_TRACE(c.Text);
         Strictness strict(c.Strict);
         TTagInfo info{};
         EXPECT_FALSE(ScanTag(info, c.Text, {1, static_cast<int32_t>(c.Text.size())}));
+        const TXMLFault fault = XMLLastFault();
+        EXPECT_EQ(fault.Code, c.Code);
+        EXPECT_EQ(fault.Pos, c.Pos);
+        EXPECT_EQ(fault.Where, c.Where);
+        EXPECT_STREQ(fault.Reason, c.Reason);
         EXPECT_EQ(XMLErrorCode, c.Code);
         EXPECT_EQ(XMLErrorPos, c.Pos);
 
@@ -155,6 +179,60 @@ TEST(ScanTag, ReportsFaultsWithCodeAndPosition) {
         EXPECT_FALSE(ScanTagStrings(parts[0], parts[1], parts[2], parts[3], c.Text, 1));
         EXPECT_EQ(XMLErrorCode, c.Code);
         EXPECT_EQ(parts[0] + parts[1] + parts[2] + parts[3], "npcr") << "left unchanged";
+    }
+}
+
+// A successful scan can leave a candidate's fault behind; its record points
+// at the candidate's attribute, or at the candidate's '<'.
+TEST(ScanTag, FaultLeftByACandidateHasItsRecord) {
+    Strictness strict(true);
+    struct Case {
+        const char* Text;
+        int32_t Code, Pos, Where;
+        const char* Reason;
+    } cases[] = {
+        {"<a><a x=1></a>", xeWrongParameter, 0, 7, "attribute value is not in quotes"},
+        {"<a> <a p='1' x='1'y='2'></a>", xeWrongTag, 5, 14, kNoSeparator},
+        {"<a><a x='1' </a>", xeWrongParameter, 0, 13, kNoEquals},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TTagInfo info{};
+        const auto size = static_cast<int32_t>(std::string_view(c.Text).size());
+        ASSERT_TRUE(ScanTag(info, c.Text, {1, size}));
+        const TXMLFault fault = XMLLastFault();
+        EXPECT_EQ(fault.Code, c.Code);
+        EXPECT_EQ(fault.Pos, c.Pos);
+        EXPECT_EQ(fault.Where, c.Where);
+        EXPECT_STREQ(fault.Reason, c.Reason);
+    }
+}
+
+// The tab ends an element name, an attribute name and an unquoted value like
+// a space, and separates attributes; every other control character stays an
+// ordinary character.
+TEST(ScanTag, TabSeparatesLikeASpace) {
+    struct Case {
+        const char* Text;
+        bool Strict;
+        const char* Name;
+        const char* Params;
+    } cases[] = {
+        {"<a\tx=\"1\">y</a>", true, "a", "x=\"1\""},
+        {"<a\t\tx='1'\tz='2'\t/>", true, "a", "x='1'\tz='2'"},
+        {"<a\t/>", true, "a", ""},
+        {"<a\t>y</a>", true, "a", ""},
+        {"<a x=1\ty=2/>", false, "a", "x=1\ty=2"},
+        {"<a\vx='1'/>", true, "a\vx='1'", ""},
+        {"<a x=1\vy=2/>", false, "a", "x=1\vy=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Strictness strict(c.Strict);
+        std::string name, params, content, rest;
+        ASSERT_TRUE(ScanTagStrings(name, params, content, rest, c.Text, 1));
+        EXPECT_EQ(name, c.Name);
+        EXPECT_EQ(params, c.Params);
     }
 }
 
@@ -231,7 +309,10 @@ TEST(TextScanner, ScansWithItsOwnSetting) {
     EXPECT_FALSE(lenient.Strict());
     TTagInfo info{};
     ASSERT_TRUE(lenient.ScanTag(info, {1, 15}));
-    EXPECT_EQ(Fields(info), (std::vector<int32_t>{2, 1, 4, 3, 8, 1, 13, 3, 3}));
+    // Its RestLen says only whether anything but blanks follows.
+    EXPECT_EQ(Fields(info), (std::vector<int32_t>{2, 1, 4, 3, 8, 1, 13, 1, 3}));
+    ASSERT_TRUE(lenient.ScanTag(info, {1, 12}));
+    EXPECT_EQ(info.RestLen, 0);
     EXPECT_FALSE(lenient.ScanTag(info, {13, 15}));
     EXPECT_EQ(XMLErrorCode, xeNoLastTag);
     EXPECT_EQ(XMLErrorPos, 13);

@@ -342,6 +342,34 @@ bool SameScan(const Scan& a, const Scan& b) {
     return a.Ok == b.Ok && a.After == b.After && (!a.Ok || SameInfo(a.Info, b.Info));
 }
 
+// The fault record of the status a scan has just left: it agrees with the
+// status, and its place lies in the text, at a character of the fault: the
+// position the code gives, or, for an attribute at fault, a non-blank
+// character within the range.
+::testing::AssertionResult FaultRecordFits(const std::string& text, const TTextRange& range) {
+    const nxml::TXMLFault fault = nxml::XMLLastFault();
+    if (fault.Code != XMLErrorCode || fault.Pos != XMLErrorPos) {
+        return ::testing::AssertionFailure() << "record disagrees with the status";
+    }
+    if (fault.Code == nxml::xeOK) return ::testing::AssertionSuccess();
+    if (fault.Reason == nullptr || *fault.Reason == '\0') {
+        return ::testing::AssertionFailure() << "no reason";
+    }
+    if (fault.Where == fault.Pos && fault.Code != nxml::xeWrongParameter) {
+        return ::testing::AssertionSuccess();
+    }
+    const bool attribute = fault.Code == nxml::xeWrongParameter || fault.Code == nxml::xeWrongTag;
+    const bool inRange =
+        fault.Where >= std::max(range.First, 1) && fault.Where <= std::min(range.Last, Len(text));
+    if (attribute && inRange &&
+        static_cast<unsigned char>(text[static_cast<size_t>(fault.Where) - 1]) > 32) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "code " << fault.Code << " at " << fault.Pos << " placed at " << fault.Where << " ("
+           << fault.Reason << ")";
+}
+
 Scan RefScan(const std::string& text, const TTextRange& range, bool strict) {
     Scan s{};
     s.Ok = ref::ScanTag(s.Info, text, range, strict);
@@ -450,6 +478,7 @@ TEST(ScannerReference, ScanTagAndScanTagStringsAgree) {
             Scan lib{};
             lib.Ok = nxml::ScanTag(lib.Info, text, range);
             lib.After = TakeStatus();
+            ASSERT_TRUE(FaultRecordFits(text, range)) << where;
             const Scan expected = RefScan(text, range, strict);
             ASSERT_TRUE(SameScan(lib, expected))
                 << where << "\n library:   " << InfoText(lib.Ok, lib.Info, lib.After)
@@ -495,7 +524,10 @@ TEST(ScannerReference, OneScannerPerTextAgreesWithFreshScans) {
             Scan lib{};
             lib.Ok = scanner.ScanTag(lib.Info, range);
             lib.After = TakeStatus();
-            const Scan expected = RefScan(text, range, strict);
+            EXPECT_TRUE(FaultRecordFits(text, range)) << Where(seed, text, range, strict);
+            Scan expected = RefScan(text, range, strict);
+            // The scanner of a parse tells only whether anything follows.
+            if (expected.Ok) expected.Info.RestLen = expected.Info.RestLen > 0 ? 1 : 0;
             EXPECT_TRUE(SameScan(lib, expected))
                 << Where(seed, text, range, strict)
                 << "\n scanner:   " << InfoText(lib.Ok, lib.Info, lib.After)

@@ -6,12 +6,6 @@
 
 namespace nxml {
 
-namespace detail {
-// One below the largest position: the scanner also needs the position right
-// after the text (where the rest of a tag begins) to fit.
-std::size_t MaxTextLength = INT32_MAX - 1;
-}  // namespace detail
-
 void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange range) {
     if (node == nullptr) return;
     range.First = std::max<int32_t>(range.First, 1);

@@ -327,7 +327,7 @@ public:
     /// Reads the file's bytes, exactly, and parses them with SetXML (the
     /// status then tells how the parse went). False when the file cannot be
     /// read (missing, a directory, no permission) or is longer than the parser
-    /// accepts (2147483646 bytes); the document and the status are then left
+    /// accepts (XMLMaxTextLength bytes); the document and the status are then left
     /// as they were.
     bool LoadFromFile(const std::string& path);
     /// Writes GetXML() to the file, exactly: into a new file beside it, flushed

@@ -3,24 +3,27 @@
 #ifndef NXML_NXMLSCANNER_H
 #define NXML_NXMLSCANNER_H
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "NXmlAttributeItems.h"
+#include "NXmlLimits.h"
 #include "NXmlUtils.h"
 
 namespace nxml::detail {
 
 // Scans tags of one text. Its results and its writes to the parse status are
-// exactly those of the free function ScanTag over the same text and range;
-// what it adds is memory kept between calls (where the CDATA markers of the
-// text lie, searches whose answers only move forward), so that all the scans
-// of one parse together stay linear in the text. The strictness setting is
-// fixed when the scanner is made, so one parse never sees two settings.
-class NXML_API TextScanner {
+// exactly those of the free function ScanTag over the same text and range,
+// with one exception: RestLen is only 1 (something but blanks follows the tag
+// within the range) or 0 (nothing does), which is all a parser asks of it.
+// What it adds is memory kept between calls (NXmlTextIndex.h), so that all
+// the scans of one parse together stay linear in the text. The strictness
+// setting is fixed when the scanner is made, so one parse never sees two
+// settings.
+class TextScanner {
 public:
     TextScanner(std::string_view text, bool strict);
     ~TextScanner();
@@ -30,7 +33,7 @@ public:
     std::string_view Text() const noexcept { return Data; }
     bool Strict() const noexcept { return StrictParams; }
 
-    // As nxml::ScanTag(info, Text(), range).
+    // As nxml::ScanTag(info, Text(), range), RestLen aside (see above).
     bool ScanTag(TTagInfo& info, const TTextRange& range);
 
     // After a successful ScanTag of a tag with an attribute run: the items
@@ -53,15 +56,9 @@ public:
     static std::vector<std::string>& Items(TStringList& list) noexcept { return list.Items; }
 };
 
-// As nxml::ParseParams, with the strictness given instead of read.
-NXML_API int32_t ParseParams(std::string_view run, TStringList& list, bool strict);
-// As above; `runPos` is the position of run[0] in the parsed text, so that
-// the first item dropped is recorded where it stands.
-NXML_API int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_t runPos);
-
-// Texts longer than this cannot be described by 32-bit positions and are
-// refused by the parsers; tests lower it to try the rule on short texts.
-extern NXML_API std::size_t MaxTextLength;
+// As nxml::ParseParams, with the strictness given instead of read; faults are
+// placed within the run (as ParseParams(run, list, strict, 1)).
+int32_t ParseParams(std::string_view run, TStringList& list, bool strict);
 
 }  // namespace nxml::detail
 

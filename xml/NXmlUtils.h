@@ -27,6 +27,7 @@
 #define NXML_NXMLUTILS_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,6 +134,12 @@ struct TXMLFault {
 /// fault, the '<' of a tag that is wrong or has no end tag, the construct
 /// refused at the depth limit), also when XMLErrorPos is 0 or earlier.
 NXML_API TXMLFault XMLLastFault();
+
+/// The longest text the parsers read: 2,147,483,631 bytes. Positions are
+/// 32-bit, and a position plus the length of any marker must still fit. A
+/// longer text is refused up front (xeUndefinedError at position 0); the
+/// scanner's functions see no more of a text than this.
+inline constexpr std::size_t XMLMaxTextLength = INT32_MAX - 16;
 
 /// The message of a status code: "OK", "XML ERROR: WRONG TAG", ...; any code
 /// without a message of its own gives "XML ERROR: UNKNOWN ERROR".

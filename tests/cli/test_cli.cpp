@@ -506,7 +506,7 @@ protected:
         Add("fifo", Path("fifo"), Path("fifo") + ": is a FIFO, not a regular file");
         const std::string big = SparseBigFile();
         if (!big.empty()) {
-            Add("big", big, big + ": file too large (the parser takes at most 2147483646 bytes)");
+            Add("big", big, big + ": file too large (the parser takes at most 2147483631 bytes)");
         }
     }
 

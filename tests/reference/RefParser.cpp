@@ -257,7 +257,7 @@ std::vector<std::string> SplitParams(std::string_view run) {
     size_t end = 0;
     while (end < run.size() && run[end] != '\0') ++end;
     const std::string_view text = run.substr(0, end);
-    auto separator = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     // 3.
     if (text.empty()) return items;
     size_t i = 0;

@@ -50,9 +50,9 @@ int32_t Trimmed(std::string_view text, int32_t start, int32_t length) {
     return length;
 }
 
-const std::string kElementNameEnd = "> \r\n";
-const std::string kAttributeNameEnd = "= \r\n";
-const std::string kUnquotedValueEnd = "/> \r\n";
+const std::string kElementNameEnd = "> \t\r\n";
+const std::string kAttributeNameEnd = "= \t\r\n";
+const std::string kUnquotedValueEnd = "/> \t\r\n";
 
 int32_t Fail(int32_t p) {
     XMLErrorCode = nxml::xeWrongTag;

@@ -1,0 +1,197 @@
+// Linear time, by counting work: the characters the scanner examines over a
+// whole parse stay within a fixed multiple of the text's length times its
+// nesting depth plus one, at two sizes of every shape that once made a parse
+// quadratic. The count comes from the internal test build (detail::ScanWork);
+// no clock is involved.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "NXmlParser.h"
+#include "NXmlSearch.h"
+#include "TestSupport.h"
+
+using namespace nxml;
+
+namespace {
+
+// Characters examined per character of text and level of nesting. The linear
+// shapes below need at most 4; fuzzed texts need up to about 8, as every '<'
+// costs a few comparisons with the fixed markers; a quadratic parse of these
+// shapes needs thousands. The fuzz target fuzz_scantag checks the same bound.
+constexpr int64_t kWorkPerCharacter = 32;
+
+std::string Repeat(std::string_view piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+std::string RepeatTo(std::string_view piece, size_t size) {
+    return Repeat(piece, (size + piece.size() - 1) / piece.size());
+}
+
+// The deepest level of the parsed tree below `root`, found without recursion.
+int32_t TreeDepth(const TXMLNode& root) {
+    int32_t depth = 0;
+    std::vector<std::pair<const TXMLNode*, int32_t>> pending = {{&root, 0}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        depth = std::max(depth, level);
+        for (int32_t i = 0; i < node->Count(); ++i)
+            pending.push_back({node->GetNode(i), level + 1});
+    }
+    return depth;
+}
+
+struct Shape {
+    const char* Name;
+    std::function<std::string(size_t)> Make;  // the text for n repetitions
+    size_t N;                                 // the smaller size; the larger is 4N
+    bool Strict = true;
+};
+
+// n repetitions of the shape each remembering lookup exists for, and the
+// hostile inputs.
+const std::vector<Shape>& Shapes() {
+    static const std::vector<Shape> shapes = {
+        // Each end-tag search looks for a CDATA opener up to the range's end
+        // (the marker index of "<![CDATA[").
+        {"OrdinaryFlatDocument",
+         [](size_t n) { return "<r>\r\n" + Repeat("<i n='1'>text</i>\r\n", n) + "</r>"; }, 20000},
+        // Every <ab is a candidate whose name runs to the final '>' (the
+        // name-end cursor).
+        {"ManyLongerNames", [](size_t n) { return "<a>" + Repeat("<ab", n) + "</a>"; }, 25000},
+        // Every <a inside a value is a candidate whose run is the rest of
+        // the tag (the attribute-run memo).
+        {"CandidatesSharingOneAttributeRun",
+         [](size_t n) { return "<a><b" + Repeat(" x='<a'", n) + "/></a>"; }, 5000},
+        // Every <ab is a candidate whose name ends at the same blank, so
+        // that all of them check the one short run with a long value.
+        {"CandidatesSharingOneLongValue",
+         [](size_t n) {
+             return "<a>" + Repeat("<ab", n) + " x='" + std::string(8 * n, 'v') + "'/></a>";
+         },
+         5000},
+        {"CandidatesSharingOneLongUnquotedValue",
+         [](size_t n) {
+             return "<a>" + Repeat("<ab", n) + " x=" + std::string(8 * n, 'v') + "/></a>";
+         },
+         5000, false},
+        // Every comment shaped candidate searches for the one "-->" (the
+        // marker index of "-->").
+        {"CommentCandidatesSharingOneEnd",
+         [](size_t n) { return "<!>" + Repeat("<!--", n) + "--></!>"; }, 25000},
+        {"DeclarationCandidatesSharingOneEnd",
+         [](size_t n) { return "<?>" + Repeat("<?xml", n) + "?></?>"; }, 25000},
+        {"CDataCandidatesSharingOneEnd",
+         [](size_t n) { return "<!>" + Repeat("<![CDATA[", n) + "]]></!>"; }, 25000},
+        // Every child's end-tag search steps over the one CDATA section after
+        // it (the marker index of "]]>").
+        {"ChildrenBeforeALongCData",
+         [](size_t n) {
+             return "<r>" + Repeat("<b></b>", n) + "<![CDATA[" + std::string(8 * n, 'x') +
+                    "]]></r>";
+         },
+         10000},
+        // The rest of each prolog scan ends in a megabyte of blanks.
+        {"PrologCommentsThenBlanks",
+         [](size_t n) { return Repeat("<!-- c -->", n) + "<r/>" + std::string(50 * n, ' '); },
+         5000},
+        // The hostile inputs.
+        {"NestedOneName", [](size_t n) { return Repeat("<a>", n) + Repeat("</a>", n); }, 5000},
+        {"NestedDifferentNames",
+         [](size_t n) {
+             std::string open, close;
+             for (size_t i = 0; i < n; ++i) open += "<e" + std::to_string(i) + ">";
+             for (size_t i = n; i-- > 0;) close += "</e" + std::to_string(i) + ">";
+             return open + close;
+         },
+         5000},
+        {"ManyAttributes",
+         [](size_t n) {
+             std::string doc = "<r";
+             for (size_t i = 0; i < n; ++i) doc += " a" + std::to_string(i) + "='v'";
+             return doc + ">x</r>";
+         },
+         20000},
+        {"LongName",
+         [](size_t n) {
+             const std::string name(n, 'n');
+             return "<" + name + "></" + name + ">";
+         },
+         100000},
+        {"LessThans", [](size_t n) { return std::string(n, '<'); }, 100000},
+        {"UnclosedCDataOpeners", [](size_t n) { return RepeatTo("<![CDATA[", n); }, 100000},
+        {"UnclosedCDataOpenersInAnElement",
+         [](size_t n) { return "<r>" + RepeatTo("<![CDATA[", n) + "</r>"; }, 100000},
+        {"NulInAttributeValues",
+         [](size_t n) {
+             return "<r>" + Repeat(std::string("<c a='x\0y' b='2'/>", 18), n) + "</r>";
+         },
+         5000},
+        {"CarriageReturnLineEnds",
+         [](size_t n) { return "<r>\r" + Repeat("<a x='1'\ry='2'>text</a>\r", n) + "</r>"; }, 5000},
+        {"CommentShapedCandidates", [](size_t n) { return "<a>" + Repeat("<a!--", n) + "</a>"; },
+         25000},
+        {"AlternatingAttributes",
+         [](size_t n) {
+             std::string doc = "<r";
+             for (size_t i = 0; i < n; ++i) {
+                 const std::string k = std::to_string(i);
+                 doc += " v" + k + "='1' x" + k + "='1'\vy" + k + "=\"2\"";
+             }
+             return doc + ">x</r>";
+         },
+         5000},
+        {"PrologCommentsBeforeABody",
+         [](size_t n) {
+             return Repeat("<!-- c -->\r\n", n) + "<r>\r\n" +
+                    Repeat("<i n='1'>" + std::string(110, 't') + "</i>\r\n", n) + "</r>";
+         },
+         5000},
+        {"UnquotedValuesLenient", [](size_t n) { return "<a><b" + Repeat(" x=<a", n) + "/></a>"; },
+         5000, false},
+    };
+    return shapes;
+}
+
+struct Work {
+    int64_t Examined;
+    int64_t Bound;
+};
+
+Work ParseWork(const std::string& text, bool strict) {
+    nxml::testing::Strictness setting(strict);
+    TXMLParser doc;
+    const int64_t before = detail::ScanWork;
+    doc.SetXML(text);
+    const int64_t examined = detail::ScanWork - before;
+    const int64_t depth = TreeDepth(doc);
+    return {examined, kWorkPerCharacter * static_cast<int64_t>(text.size() + 1) * (depth + 1)};
+}
+
+class LinearWork : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(LinearWork, StaysWithinItsBoundAtTwoSizes) {
+    const Shape& shape = GetParam();
+    for (const size_t n : {shape.N, 4 * shape.N}) {
+        const std::string text = shape.Make(n);
+        const Work work = ParseWork(text, shape.Strict);
+        EXPECT_LE(work.Examined, work.Bound)
+            << shape.Name << " at " << n << " repetitions (" << text.size() << " characters)";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LinearWork, ::testing::ValuesIn(Shapes()),
+                         [](const ::testing::TestParamInfo<Shape>& shape) {
+                             return std::string(shape.param.Name);
+                         });
+
+}  // namespace

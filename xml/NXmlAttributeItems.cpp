@@ -1,0 +1,183 @@
+// Attribute items: their names and values, their check, the split of an
+// attribute run into a list, and the recording of a checked run's items.
+#include "NXmlAttributeItems.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "NXmlScanner.h"
+#include "NXmlSearch.h"
+#include "NXmlStatus.h"
+
+namespace nxml {
+
+namespace {
+
+constexpr const char* kItemDropped = "attribute item is not name=\"value\"";
+
+// The index of the item's first '=', or npos.
+size_t EqualsAt(std::string_view item) {
+    return item.find('=');
+}
+
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+// What the split of an attribute run asks of a character, one bit each.
+enum : uint8_t {
+    kItemSeparator = 1,  // space, tab, CR, LF
+    kItemQuote = 2,      // '"', '\''
+    kItemEquals = 4,     // '='
+};
+
+constexpr std::array<uint8_t, 256> MakeItemClasses() {
+    std::array<uint8_t, 256> classes{};
+    for (const char c : {' ', '\t', '\r', '\n'})
+        classes[static_cast<unsigned char>(c)] = kItemSeparator;
+    classes['"'] = classes['\''] = kItemQuote;
+    classes['='] = kItemEquals;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> kItemClasses = MakeItemClasses();
+
+// IsValidParam for an item whose first '=' is at index `equals` (npos when
+// there is none), found while the item was split off.
+bool IsValidItem(std::string_view item, size_t equals, bool strict) {
+    if (equals == std::string_view::npos || equals == 0) return false;
+    const size_t n = item.size();
+    if (!strict) return equals + 1 < n;
+    return equals + 2 < n && IsQuote(item[equals + 1]) && item[equals + 1] == item.back();
+}
+
+// Calls `emit`(item, index of its first '=' or npos) for each item of an
+// attribute run: the run ends at its first NUL; items are separated by
+// spaces, tabs, CR and LF outside quotes, and a quote opens a stretch that only the
+// same quote closes.
+template <class Emit>
+void SplitParams(std::string_view run, Emit emit) {
+    if (const size_t nul = run.find('\0'); nul != std::string_view::npos) run = run.substr(0, nul);
+    const char* const data = run.data();
+    const size_t n = run.size();
+    size_t i = 0;
+    for (;;) {
+        while (i < n && kItemClasses[static_cast<unsigned char>(data[i])] == kItemSeparator) ++i;
+        if (i == n) return;
+        const size_t start = i;
+        size_t equals = std::string_view::npos;
+        while (i < n) {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            const uint8_t cls = kItemClasses[c];
+            if (cls == 0) {
+                ++i;
+            } else if (cls == kItemSeparator) {
+                break;
+            } else if (cls == kItemEquals) {
+                if (equals == std::string_view::npos) equals = i - start;
+                ++i;
+            } else {
+                // A quoted stretch: up to its closing quote, or to the run's
+                // end when it is not closed; an '=' inside it still counts.
+                const auto* close =
+                    static_cast<const char*>(std::memchr(data + i + 1, c, n - i - 1));
+                const size_t stop = close ? static_cast<size_t>(close - data) + 1 : n;
+                if (equals == std::string_view::npos) {
+                    const auto* eq =
+                        static_cast<const char*>(std::memchr(data + i + 1, '=', stop - i - 1));
+                    if (eq) equals = static_cast<size_t>(eq - data) - start;
+                }
+                i = stop;
+            }
+        }
+        emit(run.substr(start, i - start), equals);
+    }
+}
+
+}  // namespace
+
+std::string ParamName(std::string_view item) {
+    const size_t at = EqualsAt(item);
+    return at != std::string_view::npos && at >= 1 ? std::string(item.substr(0, at))
+                                                   : std::string();
+}
+
+std::string ParamValue(std::string_view item) {
+    const size_t at = EqualsAt(item);
+    const size_t n = item.size();
+    if (at == std::string_view::npos || at == 0 || at + 1 == n) return std::string();
+    const char first = item[at + 1];
+    if (IsQuote(first) && item.back() == first) {
+        return n > at + 3 ? std::string(item.substr(at + 2, n - at - 3)) : std::string();
+    }
+    return std::string(item.substr(at + 1));
+}
+
+bool IsValidParam(std::string_view item, bool strict) {
+    return IsValidItem(item, EqualsAt(item), strict);
+}
+
+int32_t ParseParams(std::string_view run, TStringList& list) {
+    return detail::ParseParams(run, list, XMLStrictParams.load(std::memory_order_relaxed), 1);
+}
+
+namespace detail {
+
+int32_t ParseParams(std::string_view run, TStringList& list, bool strict) {
+    return ParseParams(run, list, strict, 1);
+}
+
+int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_t runPos) {
+    std::vector<std::string>& items = StringListAccess::Items(list);
+    // The first item dropped is the one the fault record points at.
+    bool recorded = false;
+    const auto drop = [&recorded](int64_t where) {
+        XMLErrorCode = xeWrongParameter;
+        if (recorded) return;
+        recorded = true;
+        NoteFault(static_cast<int32_t>(std::clamp<int64_t>(where, 0, INT32_MAX)), kItemDropped);
+    };
+    // The items already in the list are checked too; the valid ones keep
+    // their order and are moved, not copied.
+    const auto dropped =
+        std::remove_if(items.begin(), items.end(),
+                       [strict](const std::string& item) { return !IsValidParam(item, strict); });
+    if (dropped != items.end()) {
+        drop(runPos);
+        items.erase(dropped, items.end());
+    }
+    // The valid items of the run are gathered first, so that the list grows
+    // once and takes each item straight from the run; a run of more items
+    // than a tag usually holds is split a second time instead of gathered.
+    constexpr size_t kGathered = 8;
+    struct Item {
+        const char* Data;
+        size_t Size;
+    };
+    Item gathered[kGathered];  // left uninitialised: only the first `valid` are read
+    size_t valid = 0;
+    SplitParams(run, [&](std::string_view item, size_t equals) {
+        if (!IsValidItem(item, equals, strict)) {
+            drop(int64_t{runPos} + (item.data() - run.data()));
+            return;
+        }
+        if (valid < kGathered) gathered[valid] = {item.data(), item.size()};
+        ++valid;
+    });
+    if (valid == 0) return list.Count();
+    items.reserve(items.size() + valid);
+    if (valid <= kGathered) {
+        for (size_t k = 0; k < valid; ++k) items.emplace_back(gathered[k].Data, gathered[k].Size);
+    } else {
+        SplitParams(run, [&](std::string_view item, size_t equals) {
+            if (IsValidItem(item, equals, strict)) items.emplace_back(item);
+        });
+    }
+    return list.Count();
+}
+
+}  // namespace detail
+
+}  // namespace nxml

@@ -1,0 +1,113 @@
+// The tag scanner's free functions: ScanParams and FindTag over the plain
+// searches, ScanTag and ScanTagStrings over the remembering lookups of one
+// scan.
+#include <string>
+
+#include "NXmlSearch.h"
+#include "NXmlTagRules.h"
+#include "NXmlTextIndex.h"
+
+namespace nxml {
+
+namespace {
+
+using detail::Bounds;
+using detail::Clamp;
+using detail::ScanStatus;
+using detail::TagRules;
+
+// The plain searches: every question is searched afresh. One FindTag or
+// ScanParams asks each of them at most a few times over its own stretch,
+// which keeps it linear.
+struct PlainLookup {
+    std::string_view Text;
+    detail::RunSteps Steps;
+
+    int32_t CDataOpener(int32_t from, int32_t last) const {
+        return detail::MemFind(Text, "<![CDATA[", from, last);
+    }
+    int32_t CDataCloser(int32_t from, int32_t last) const {
+        return detail::MemFind(Text, "]]>", from, last);
+    }
+    int32_t CommentEnd(int32_t from, int32_t last) const {
+        return detail::MemFind(Text, "-->", from, last);
+    }
+    int32_t DeclarationEnd(int32_t from, int32_t last) const {
+        return detail::MemFind(Text, "?>", from, last);
+    }
+    int32_t NameEnd(int32_t from, int32_t last) const {
+        return detail::FindClass(Text, detail::kElementNameEnd, from, last);
+    }
+};
+
+bool Strict() {
+    return XMLStrictParams.load(std::memory_order_relaxed);
+}
+
+// The status as the caller left it: ScanParams and FindTag change it only
+// where they find a fault.
+ScanStatus CurrentStatus() {
+    return {XMLErrorCode, XMLErrorPos, 0, nullptr};
+}
+
+}  // namespace
+
+int32_t ScanParams(std::string_view text, const TTextRange& range) {
+    const Bounds b = Clamp(text, range);
+    PlainLookup lookup{text, {}};
+    ScanStatus status = CurrentStatus();
+    const int32_t result = TagRules<PlainLookup>(text, Strict(), lookup, status)
+                               .ScanParams(b.First, b.Last, lookup.Steps);
+    detail::StoreScanStatus(status);
+    return result;
+}
+
+int32_t FindTag(int32_t& TagLen, int32_t& NameLen, int32_t& ContentLen, int32_t& Kind,
+                std::string_view text, const TTextRange& range) {
+    const Bounds b = Clamp(text, range);
+    PlainLookup lookup{text, {}};
+    ScanStatus status = CurrentStatus();
+    detail::FoundTag tag;
+    const int32_t p = TagRules<PlainLookup>(text, Strict(), lookup, status)
+                          .FindTag(tag, b.First, b.Last, lookup.Steps);
+    detail::StoreScanStatus(status);
+    TagLen = tag.TagLen;
+    NameLen = tag.NameLen;
+    ContentLen = tag.ContentLen;
+    Kind = tag.Kind;
+    return p;
+}
+
+bool ScanTag(TTagInfo& info, std::string_view text, const TTextRange& range) {
+    const Bounds b = Clamp(text, range);
+    // One scan may examine many candidates over the same stretch (an
+    // end-tag search), so it remembers what it learns, for this scan alone.
+    detail::TextIndex index(text);
+    ScanStatus status{xeOK, 0, 0, nullptr};
+    const bool found =
+        TagRules<detail::TextIndex>(text, Strict(), index, status).ScanTag(info, b.First, b.Last);
+    detail::StoreScanStatus(status);
+    // The index tells only whether something follows; this RestLen is exact.
+    if (found) {
+        info.RestLen = detail::TrimmedLength(text, info.RestStart, b.Last - info.RestStart + 1);
+    }
+    return found;
+}
+
+bool ScanTagStrings(std::string& name, std::string& params, std::string& content, std::string& rest,
+                    std::string_view text, int32_t start) {
+    TTagInfo info{};
+    if (!ScanTag(info, text, {start, detail::Length(text)})) return false;
+    auto piece = [&](int32_t from, int32_t length) {
+        return length > 0 ? std::string(text.substr(static_cast<size_t>(from) - 1,
+                                                    static_cast<size_t>(length)))
+                          : std::string();
+    };
+    name = piece(info.NameStart, info.NameLen);
+    params = piece(info.ParamsStart, info.ParamsLen);
+    content = piece(info.ContentStart, info.ContentLen);
+    rest = piece(info.RestStart, info.RestLen);
+    return true;
+}
+
+}  // namespace nxml
