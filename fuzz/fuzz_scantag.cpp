@@ -23,6 +23,7 @@
 #include "NXmlSearch.h"
 #include "NXmlUtils.h"
 #include "RefScanner.h"
+#include "TreeDump.h"
 
 namespace {
 
@@ -117,20 +118,6 @@ void CheckFaultRecord(std::string_view text, const nxml::TTextRange& range) {
     FUZZ_CHECK(static_cast<unsigned char>(text[static_cast<size_t>(fault.Where) - 1]) > 32);
 }
 
-// The deepest level of a tree, found without recursion.
-int32_t TreeDepth(const nxml::TXMLNode& root) {
-    int32_t depth = 0;
-    std::vector<std::pair<const nxml::TXMLNode*, int32_t>> pending = {{&root, 0}};
-    while (!pending.empty()) {
-        const auto [node, level] = pending.back();
-        pending.pop_back();
-        depth = std::max(depth, level);
-        for (int32_t i = 0; i < node->Count(); ++i)
-            pending.push_back({node->GetNode(i), level + 1});
-    }
-    return depth;
-}
-
 // A whole parse examines at most 32 characters per character of text and
 // level of nesting, the bound of the linear-work tests.
 void CheckParseWork(std::string_view text) {
@@ -138,7 +125,7 @@ void CheckParseWork(std::string_view text) {
     const int64_t before = nxml::detail::ScanWork;
     doc.SetXML(text);
     const int64_t examined = nxml::detail::ScanWork - before;
-    const int64_t levels = TreeDepth(doc) + 1;
+    const int64_t levels = dump::Depth(doc) + 1;
     FUZZ_CHECK(examined <= 32 * (static_cast<int64_t>(text.size()) + 1) * levels);
 }
 

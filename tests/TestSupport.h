@@ -2,6 +2,10 @@
 #ifndef NXML_TESTS_TESTSUPPORT_H
 #define NXML_TESTS_TESTSUPPORT_H
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "NXmlUtils.h"
 
 namespace nxml::testing {
@@ -18,6 +22,19 @@ public:
 private:
     bool Saved;
 };
+
+// `piece` `times` times over.
+inline std::string Repeat(std::string_view piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+// `piece` repeated until the text is at least `size` bytes long.
+inline std::string RepeatTo(std::string_view piece, size_t size) {
+    return Repeat(piece, (size + piece.size() - 1) / piece.size());
+}
 
 // The small document the demonstration's "Build!" command makes, as text:
 // eleven lines, each ended by CR LF, 225 characters in all.

@@ -14,6 +14,7 @@
 #ifndef NXML_TESTS_TREEDUMP_H
 #define NXML_TESTS_TREEDUMP_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -90,6 +91,20 @@ inline std::string Full(const nxml::TXMLNode& root) {
         }
     }
     return out;
+}
+
+// The deepest level below `root` (0 for a node without children), found
+// without recursion.
+inline int32_t Depth(const nxml::TXMLNode& root) {
+    int32_t depth = 0;
+    std::vector<std::pair<const nxml::TXMLNode*, int32_t>> pending = {{&root, 0}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        depth = std::max(depth, level);
+        for (const nxml::TXMLNode& child : *node) pending.push_back({&child, level + 1});
+    }
+    return depth;
 }
 
 }  // namespace dump

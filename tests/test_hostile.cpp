@@ -11,25 +11,16 @@
 
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "TestSupport.h"
 
 using namespace nxml;
+using nxml::testing::Repeat;
+using nxml::testing::RepeatTo;
 
 namespace {
 
 constexpr int kNested = 100000;
 constexpr size_t kTenMB = 10 * 1000 * 1000;
-
-std::string Repeat(std::string_view piece, size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) out.append(piece);
-    return out;
-}
-
-// `piece` repeated until the text is at least `size` bytes long.
-std::string RepeatTo(std::string_view piece, size_t size) {
-    return Repeat(piece, (size + piece.size() - 1) / piece.size());
-}
 
 std::string NestedOneName() {
     return Repeat("<a>", kNested) + Repeat("</a>", kNested);

@@ -14,8 +14,11 @@
 #include "NXmlParser.h"
 #include "NXmlSearch.h"
 #include "TestSupport.h"
+#include "TreeDump.h"
 
 using namespace nxml;
+using nxml::testing::Repeat;
+using nxml::testing::RepeatTo;
 
 namespace {
 
@@ -24,31 +27,6 @@ namespace {
 // costs a few comparisons with the fixed markers; a quadratic parse of these
 // shapes needs thousands. The fuzz target fuzz_scantag checks the same bound.
 constexpr int64_t kWorkPerCharacter = 32;
-
-std::string Repeat(std::string_view piece, size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) out.append(piece);
-    return out;
-}
-
-std::string RepeatTo(std::string_view piece, size_t size) {
-    return Repeat(piece, (size + piece.size() - 1) / piece.size());
-}
-
-// The deepest level of the parsed tree below `root`, found without recursion.
-int32_t TreeDepth(const TXMLNode& root) {
-    int32_t depth = 0;
-    std::vector<std::pair<const TXMLNode*, int32_t>> pending = {{&root, 0}};
-    while (!pending.empty()) {
-        const auto [node, level] = pending.back();
-        pending.pop_back();
-        depth = std::max(depth, level);
-        for (int32_t i = 0; i < node->Count(); ++i)
-            pending.push_back({node->GetNode(i), level + 1});
-    }
-    return depth;
-}
 
 struct Shape {
     const char* Name;
@@ -173,7 +151,7 @@ Work ParseWork(const std::string& text, bool strict) {
     const int64_t before = detail::ScanWork;
     doc.SetXML(text);
     const int64_t examined = detail::ScanWork - before;
-    const int64_t depth = TreeDepth(doc);
+    const int64_t depth = dump::Depth(doc);
     return {examined, kWorkPerCharacter * static_cast<int64_t>(text.size() + 1) * (depth + 1)};
 }
 
