@@ -153,7 +153,10 @@ void TForm1::CreateComponents() {
     InputStatus->setGeometry(16, 8, 433, 17);
     ResultStatus = new QLabel(this);
     ResultStatus->setObjectName(QStringLiteral("ResultStatus"));
-    ResultStatus->setGeometry(456, 8, 457, 17);
+    // Two lines above the right pane: a fault's place, its reason and a hint
+    // are often longer than one.
+    ResultStatus->setGeometry(456, 1, 457, 30);
+    ResultStatus->setWordWrap(true);
 
     setTabOrder(Memo1, Memo2);
     setTabOrder(Memo2, Button1);
