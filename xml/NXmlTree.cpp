@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -13,11 +15,7 @@ namespace nxml {
 
 namespace {
 
-// Freeing a tree's pool on several threads pays only for a big tree whose
-// nodes were made on several threads: their members then lie in the heaps
-// of several threads, which free apart. A tree made on one thread frees
-// slower on several (its heap has one lock).
-constexpr size_t kParallelFreeNodes = 64 * 1024;
+// The most stretches one pool is cut into for the workers.
 constexpr size_t kMostFreeTasks = 64;
 
 // The stretches of one pool that the workers free, and which of them ran.
@@ -34,8 +32,11 @@ void FreeStretchTask(void* context, size_t task, size_t) {
     freeing.Freed[task] = true;
 }
 
+// Freeing on several threads pays only for a big tree whose nodes were made
+// on several threads: their members then lie in the heaps of several
+// threads, which free apart.
 bool WorthFreeingInParallel(const detail::NodePool& pool, int32_t threads) {
-    return threads > 1 && pool.Live() >= kParallelFreeNodes &&
+    return threads > 1 && pool.Live() >= detail::ParallelSplit.MinParallelFreeNodes &&
            2 * pool.AbsorbedBlockCount() >= pool.Blocks();
 }
 
@@ -46,6 +47,7 @@ void FreeStretches(PoolFreeing& freeing, size_t count, size_t helpers) noexcept 
     try {
         detail::TaskBatch batch(count, helpers, &FreeStretchTask, &freeing);
         if (batch.Start()) {
+            detail::ParallelCounts.Frees.fetch_add(1, std::memory_order_relaxed);
             for (size_t task = 0; task < count; ++task) batch.Await(task);
         }
         batch.Finish();
