@@ -132,6 +132,66 @@ TEST(ParsedTree, ParsedNodesKeepTheirLevelsAndParents) {
     EXPECT_EQ(p->GetNode(0)->Parent, p);
 }
 
+// A node built in code that counts the ones alive.
+struct Counted : TXMLNode {
+    static int Alive;
+    Counted() { ++Alive; }
+    ~Counted() override { --Alive; }
+};
+int Counted::Alive = 0;
+
+void AttachCounted(TXMLNode& parent) {
+    auto built = std::make_unique<Counted>();
+    built->NewNode("below");
+    EXPECT_GE(parent.AddNode(built), 0);
+}
+
+struct BuildCase {
+    const char* what;
+    std::function<void(TXMLParser&)> build;  // attaches one Counted node
+};
+
+const BuildCase kBuiltBeside[] = {
+    {"built before the first parse",
+     [](TXMLParser& doc) {
+         AttachCounted(doc);
+         TXMLNode::ParseContent(&doc, "<p><q/></p>", {1, 11});
+     }},
+    {"built after the parse",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(&doc, "<p><q/></p>", {1, 11});
+         AttachCounted(doc);
+     }},
+    {"built after the tree was cleared",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(&doc, "<p/>", {1, 4});
+         doc.Clear();
+         AttachCounted(doc);
+         TXMLNode::ParseContent(&doc, "<p/>", {1, 4});
+     }},
+    {"built below a parsed node",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(&doc, "<p><q/></p>", {1, 11});
+         AttachCounted(*doc.GetNode(0)->GetNode(0));
+     }},
+};
+
+TEST(ParsedTree, NodesBuiltBesideParsedOnesGoWithTheTree) {
+    for (const BuildCase& c : kBuiltBeside) {
+        for (const bool byDestructor : {false, true}) {
+            auto doc = std::make_unique<TXMLParser>("r");
+            c.build(*doc);
+            EXPECT_EQ(Counted::Alive, 1) << c.what;
+            if (byDestructor) {
+                doc.reset();
+            } else {
+                doc->Clear();
+            }
+            EXPECT_EQ(Counted::Alive, 0) << c.what;
+        }
+    }
+}
+
 // Parses on several threads and frees on them, with the thresholds lowered
 // so that a small document takes the threaded paths.
 class ThreadedTree : public ::testing::Test {

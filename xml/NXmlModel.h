@@ -106,6 +106,7 @@ public:
         LiveSlots += other.LiveSlots;
         AbsorbedBlocks += other.BlockCount + other.AbsorbedBlocks;
         BuiltBelow = BuiltBelow || other.BuiltBelow;
+        BuiltAtOwner = BuiltAtOwner || other.BuiltAtOwner;
         BlockCount += other.BlockCount;
         BlockBytes += other.BlockBytes;
         LastBlockNodes = std::max(LastBlockNodes, other.LastBlockNodes);
@@ -178,6 +179,10 @@ public:
     // since a node's children might not all be in the pool.
     void NoteBuiltBelow() noexcept { BuiltBelow = true; }
     bool FreesByBlocks() const noexcept { return !BuiltBelow; }
+    // A node that the parses did not make may be a child of the pool's
+    // owner (it was attached there, or was there before the pool).
+    void NoteBuiltAtOwner() noexcept { BuiltAtOwner = true; }
+    bool OwnerHoldsBuilt() const noexcept { return BuiltAtOwner; }
     // How many of the blocks were filled by other pools and absorbed.
     size_t AbsorbedBlockCount() const noexcept { return AbsorbedBlocks; }
 
@@ -250,6 +255,7 @@ private:
         LastBlockNodes = 0;
         LiveSlots = BlockCount = BlockBytes = AbsorbedBlocks = 0;
         BuiltBelow = false;
+        BuiltAtOwner = false;
     }
 
     Block* FirstBlock = nullptr;     // newest first
@@ -263,6 +269,7 @@ private:
     size_t BlockBytes = 0;
     size_t AbsorbedBlocks = 0;
     bool BuiltBelow = false;
+    bool BuiltAtOwner = false;
 };
 
 // What the tests read of a node's private state.

@@ -103,7 +103,10 @@ detail::NodePool* TXMLNode::HomePool() const noexcept {
 detail::NodePool& TXMLNode::OwnPool() {
     assert(!Pooled);
     if (Kids == nullptr) MakeRoom(0);
-    if (Kids->Pool == nullptr) Kids->Pool = new detail::NodePool();
+    if (Kids->Pool == nullptr) {
+        Kids->Pool = new detail::NodePool();
+        if (Kids->Size > 0) Kids->Pool->NoteBuiltAtOwner();
+    }
     return *Kids->Pool;
 }
 
@@ -142,9 +145,11 @@ void TXMLNode::FreeOwnTree(detail::NodePool& pool) noexcept {
     }
     // Every node below this one is in the pool, but for children built in
     // code and attached here, which go first, each with its subtree.
-    TXMLNode** slots = Kids->Slots();
-    for (uint32_t i = 0; i < Kids->Size; ++i) {
-        if (!slots[i]->Pooled) FreeTree(slots[i]);
+    if (pool.OwnerHoldsBuilt()) {
+        TXMLNode** slots = Kids->Slots();
+        for (uint32_t i = 0; i < Kids->Size; ++i) {
+            if (!slots[i]->Pooled) FreeTree(slots[i]);
+        }
     }
     Kids->Size = 0;
     PoolFreeing freeing{&pool, &DestroyInPlace, {}, {}};
@@ -280,7 +285,11 @@ int32_t TXMLNode::Adopt(TXMLNode* node) {
     node->SetLevel(detail::NextLevel(Level));
     node->Parent = this;
     AppendChild(owned.release());
-    if (Pooled) HomePool()->NoteBuiltBelow();
+    if (Pooled) {
+        HomePool()->NoteBuiltBelow();
+    } else if (Kids->Pool != nullptr) {
+        Kids->Pool->NoteBuiltAtOwner();
+    }
     return Count() - 1;
 }
 
