@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NXmlModel.h"
+#include "NXmlParallel.h"
 #include "NXmlParser.h"
 
 namespace {
@@ -186,6 +187,33 @@ TEST(NodeMemory, FreeingTakesNoMemory) {
     doc.Clear();
     top.reset();
     EXPECT_EQ(AllocationsTried, 0);
+}
+
+TEST(NodeMemory, ATreeMadeOnTheWorkersIsFreedHereWithoutMemory) {
+    const detail::SplitPolicy saved = detail::ParallelSplit;
+    detail::ParallelSplit.MinRange = 256;
+    detail::ParallelSplit.MinSegment = 64;
+    detail::ParallelSplit.MinParallelFreeNodes = 64;
+    XMLParseThreads = 4;
+    TXMLParser doc;
+    std::string text = "<r>";
+    for (int i = 0; i < 2000; ++i) text += "<e a='a value longer than a short string'><f/></e>";
+    doc.SetXML(text + "</r>");
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    const int64_t frees = detail::ParallelCounts.Frees.load();
+    {
+        // Handing the pool to the workers needs memory: without it, the
+        // tree is freed on this thread.
+        AllocationsFail fail;
+        doc.Clear();
+        EXPECT_GT(AllocationsTried, 0);
+    }
+    XMLParseThreads = 1;
+    detail::ParallelSplit = saved;
+    EXPECT_EQ(detail::ParallelCounts.Frees.load(), frees);
+    EXPECT_EQ(doc.Count(), 0);
+    EXPECT_EQ(PoolOf(doc).Blocks(), 0u);
+    EXPECT_EQ(PoolOf(doc).Live(), 0u);
 }
 
 TEST(NodeMemory, NewNodeWithoutMemoryGivesNullAndChangesNothing) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "NXmlModel.h"
+#include "NXmlParallel.h"
 #include "NXmlParser.h"
 
 using namespace nxml;
@@ -128,6 +130,162 @@ TEST(ParsedTree, ParsedNodesKeepTheirLevelsAndParents) {
     EXPECT_EQ(p->Parent, doc.GetNode(1));
     EXPECT_EQ(p->GetNode(0)->Level, 3);
     EXPECT_EQ(p->GetNode(0)->Parent, p);
+}
+
+// A node built in code that counts the ones alive.
+struct Counted : TXMLNode {
+    static int Alive;
+    Counted() { ++Alive; }
+    ~Counted() override { --Alive; }
+};
+int Counted::Alive = 0;
+
+void AttachCounted(TXMLNode& parent) {
+    auto built = std::make_unique<Counted>();
+    built->NewNode("below");
+    EXPECT_GE(parent.AddNode(built), 0);
+}
+
+struct BuildCase {
+    const char* what;
+    std::function<void(TXMLParser&)> build;  // attaches one Counted node
+};
+
+const BuildCase kBuiltBeside[] = {
+    {"built before the first parse",
+     [](TXMLParser& doc) {
+         AttachCounted(doc);
+         TXMLNode::ParseContent(&doc, "<p><q/></p>", {1, 11});
+     }},
+    {"built after the parse",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(&doc, "<p><q/></p>", {1, 11});
+         AttachCounted(doc);
+     }},
+    {"built after the tree was cleared",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(&doc, "<p/>", {1, 4});
+         doc.Clear();
+         AttachCounted(doc);
+         TXMLNode::ParseContent(&doc, "<p/>", {1, 4});
+     }},
+    {"built below a parsed node",
+     [](TXMLParser& doc) {
+         TXMLNode::ParseContent(&doc, "<p><q/></p>", {1, 11});
+         AttachCounted(*doc.GetNode(0)->GetNode(0));
+     }},
+};
+
+TEST(ParsedTree, NodesBuiltBesideParsedOnesGoWithTheTree) {
+    for (const BuildCase& c : kBuiltBeside) {
+        for (const bool byDestructor : {false, true}) {
+            auto doc = std::make_unique<TXMLParser>("r");
+            c.build(*doc);
+            EXPECT_EQ(Counted::Alive, 1) << c.what;
+            if (byDestructor) {
+                doc.reset();
+            } else {
+                doc->Clear();
+            }
+            EXPECT_EQ(Counted::Alive, 0) << c.what;
+        }
+    }
+}
+
+// Parses on several threads and frees on them, with the thresholds lowered
+// so that a small document takes the threaded paths.
+class ThreadedTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        detail::ParallelSplit.MinRange = 256;
+        detail::ParallelSplit.MinSegment = 64;
+        detail::ParallelSplit.MinParallelFreeNodes = 64;
+        XMLParseThreads = 4;  // at least two on any machine
+    }
+    void TearDown() override {
+        XMLParseThreads = 1;
+        detail::ParallelSplit = Saved;
+    }
+
+    static std::string Document() {
+        std::string text = "<r>";
+        for (int i = 0; i < 400; ++i) {
+            text += "<e a='" + std::to_string(i) + "' b='a value longer than a short string'>";
+            text += "<f>some text that is long enough to take a block</f><g/></e>";
+        }
+        return text + "</r>";
+    }
+
+    detail::SplitPolicy Saved = detail::ParallelSplit;
+};
+
+struct FreeCase {
+    const char* what;
+    std::function<void(TXMLParser&)> edit;  // before the tree goes
+    bool onWorkers;                         // whether its pool is freed there
+};
+
+const FreeCase kFrees[] = {
+    {"as parsed", [](TXMLParser&) {}, true},
+    {"some parsed nodes deleted first",
+     [](TXMLParser& doc) {
+         for (int i = 0; i < 50; ++i) doc.Delete(i);
+         doc.GetNode(3)->Clear();
+     },
+     true},
+    {"nodes built in code attached to the root",
+     [](TXMLParser& doc) {
+         doc.NewNode("built")->NewNode("below");
+         auto parsed = std::make_unique<TXMLNode>();
+         parsed->SetXML("<u><v/></u>");
+         EXPECT_GE(doc.AddNode(parsed), 0);
+     },
+     true},
+    {"a node built in code attached below a parsed node",
+     [](TXMLParser& doc) {
+         doc.GetNode(7)->NewNode("built");
+         auto parsed = std::make_unique<TXMLNode>();
+         parsed->SetXML("<u><v/></u>");
+         EXPECT_GE(doc.GetNode(8)->GetNode(0)->AddNode(parsed), 0);
+     },
+     false},
+};
+
+TEST_F(ThreadedTree, WholeTreesGoAtOnceAndOnTheWorkersWhenMadeThere) {
+    const std::string text = Document();
+    for (const FreeCase& c : kFrees) {
+        for (const bool byDestructor : {false, true}) {
+            auto doc = std::make_unique<TXMLParser>();
+            const int64_t splits = detail::ParallelCounts.Splits.load();
+            doc->SetXML(text);
+            ASSERT_EQ(XMLErrorCode, xeOK) << c.what;
+            ASSERT_GT(detail::ParallelCounts.Splits.load(), splits) << c.what;
+            c.edit(*doc);
+            const int64_t frees = detail::ParallelCounts.Frees.load();
+            if (byDestructor) {
+                doc.reset();
+            } else {
+                doc->Clear();
+                EXPECT_EQ(doc->Count(), 0) << c.what;
+                EXPECT_EQ(detail::NodeAccess::PoolOf(*doc)->Blocks(), 0u) << c.what;
+                // The node parses again into the pool it kept.
+                doc->SetXML(kDocument);
+                EXPECT_EQ(Shape(*doc), "r(a(#x),b,c)") << c.what;
+            }
+            EXPECT_EQ(detail::ParallelCounts.Frees.load() - frees, c.onWorkers ? 1 : 0) << c.what;
+        }
+    }
+}
+
+TEST_F(ThreadedTree, TreesMadeOnOneThreadAreFreedOnIt) {
+    XMLParseThreads = 1;
+    TXMLParser doc;
+    doc.SetXML(Document());
+    XMLParseThreads = 4;
+    const int64_t frees = detail::ParallelCounts.Frees.load();
+    doc.SetXML(kDocument);
+    EXPECT_EQ(detail::ParallelCounts.Frees.load(), frees);
+    EXPECT_EQ(Shape(doc), "r(a(#x),b,c)");
 }
 
 }  // namespace

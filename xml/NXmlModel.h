@@ -8,8 +8,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "NXmlParser.h"
 
@@ -35,6 +37,15 @@ inline bool IsBlank(char c) {
 // the heap all at once, without a free per node, when the pool is released
 // or destroyed.
 //
+// When every node of the pool goes at once (the tree of the node that owns
+// the pool is freed), the nodes are destroyed block by block instead of
+// slot by slot: the members of the nodes in one block, then the block
+// itself. The members were taken from the heap about when the block was
+// filled, so they and the block go back while they are in the cache; the C
+// library merges the small blocks freed so far when it gets a large one back,
+// and that merging costs a miss per small block when it finds them cold (a
+// 30 MB tree freed in one go spent two thirds of its time there).
+//
 // A pool is used by one thread at a time and shares nothing with other
 // pools; a pool filled on another thread is handed over with Absorb.
 class NodePool {
@@ -58,6 +69,13 @@ public:
         ++LiveSlots;
         return slot;
     }
+
+    // A stretch of the pool's blocks, from First up to (not including) End,
+    // that one thread frees.
+    struct Stretch {
+        const void* First = nullptr;
+        const void* End = nullptr;
+    };
 
     // Takes back the room of a node of this pool that was destroyed in place.
     void Give(void* slot) noexcept {
@@ -86,6 +104,9 @@ public:
             Free = other.Free;
         }
         LiveSlots += other.LiveSlots;
+        AbsorbedBlocks += other.BlockCount + other.AbsorbedBlocks;
+        BuiltBelow = BuiltBelow || other.BuiltBelow;
+        BuiltAtOwner = BuiltAtOwner || other.BuiltAtOwner;
         BlockCount += other.BlockCount;
         BlockBytes += other.BlockBytes;
         LastBlockNodes = std::max(LastBlockNodes, other.LastBlockNodes);
@@ -103,6 +124,68 @@ public:
         Forget();
     }
 
+    // Gives every block back to the heap when each node of the pool has
+    // been destroyed in place without giving its slot back.
+    void Discard() noexcept {
+        LiveSlots = 0;
+        Release();
+    }
+
+    // Cuts the blocks into at most `most` stretches holding about as many
+    // slots each, stored in `out`; returns how many.
+    size_t CutBlocks(Stretch* out, size_t most) const noexcept {
+        assert(most > 0);
+        size_t slots = 0;
+        for (const Block* block = FirstBlock; block != nullptr; block = block->Next) {
+            slots += block->Nodes;
+        }
+        size_t count = 0;
+        size_t passed = 0;
+        for (const Block* block = FirstBlock; block != nullptr; block = block->Next) {
+            if (count == 0 || (count < most && passed * most >= slots * count)) {
+                if (count > 0) out[count - 1].End = block;
+                out[count++].First = block;
+            }
+            passed += block->Nodes;
+        }
+        if (count > 0) out[count - 1].End = nullptr;
+        return count;
+    }
+
+    // Calls `destroy` on every node that lives in the stretch's blocks, one
+    // block after the other, and gives each block back once its nodes are
+    // destroyed. The pool itself is not changed: stretches that do not
+    // overlap may be freed on different threads at once. Once every block
+    // is freed, ForgetBlocks.
+    void FreeStretch(const Stretch& stretch, void (*destroy)(void* node)) const noexcept {
+        const auto* block = static_cast<const Block*>(stretch.First);
+        while (block != stretch.End) {
+            const Block* next = block->Next;
+            unsigned char* slot = SlotsOf(block);
+            unsigned char* const end = block == Current ? Next : slot + block->Nodes * kSlot;
+            for (; slot != end; slot += kSlot) {
+                if (!IsFreeSlot(slot)) destroy(slot);
+            }
+            ::operator delete(const_cast<Block*>(block));
+            block = next;
+        }
+    }
+
+    // After FreeStretch has freed every block: the pool is empty.
+    void ForgetBlocks() noexcept { Forget(); }
+
+    // A node that the parses did not make was attached below one of the
+    // pool's nodes: the pool's nodes can no longer be freed block by block,
+    // since a node's children might not all be in the pool.
+    void NoteBuiltBelow() noexcept { BuiltBelow = true; }
+    bool FreesByBlocks() const noexcept { return !BuiltBelow; }
+    // A node that the parses did not make may be a child of the pool's
+    // owner (it was attached there, or was there before the pool).
+    void NoteBuiltAtOwner() noexcept { BuiltAtOwner = true; }
+    bool OwnerHoldsBuilt() const noexcept { return BuiltAtOwner; }
+    // How many of the blocks were filled by other pools and absorbed.
+    size_t AbsorbedBlockCount() const noexcept { return AbsorbedBlocks; }
+
     // How many nodes live in the pool.
     size_t Live() const noexcept { return LiveSlots; }
     // How many blocks, and how many bytes, the pool holds from the heap.
@@ -112,12 +195,29 @@ public:
 private:
     struct alignas(alignof(std::max_align_t)) Block {
         Block* Next;
+        size_t Nodes;  // slots in the block
     };
+    // A free slot starts with the address of FreeMark; a node starts with
+    // its pointer to the class's table of virtual functions, which can never
+    // be that address. That tells free slots from nodes in a block.
     struct FreeSlot {
+        const void* Mark;
         FreeSlot* Next;
     };
-    static_assert(sizeof(TXMLNode) % alignof(TXMLNode) == 0 &&
-                  sizeof(TXMLNode) >= sizeof(FreeSlot));
+    static constexpr size_t kSlot = sizeof(TXMLNode);
+    static_assert(kSlot % alignof(TXMLNode) == 0 && kSlot >= sizeof(FreeSlot));
+    static_assert(std::is_polymorphic<TXMLNode>::value, "a node must start with its table pointer");
+    static inline const char FreeMark = 0;
+
+    static bool IsFreeSlot(const void* slot) noexcept {
+        const void* first = nullptr;
+        std::memcpy(&first, slot, sizeof first);
+        return first == &FreeMark;
+    }
+
+    static unsigned char* SlotsOf(const Block* block) noexcept {
+        return reinterpret_cast<unsigned char*>(const_cast<Block*>(block)) + sizeof(Block);
+    }
 
     // Small first, so that a small document takes little; the largest block
     // stays below the size from which the C library maps memory afresh.
@@ -126,6 +226,7 @@ private:
 
     void PushFree(void* slot) noexcept {
         auto* freed = static_cast<FreeSlot*>(slot);
+        freed->Mark = &FreeMark;
         freed->Next = Free;
         Free = freed;
     }
@@ -136,8 +237,10 @@ private:
         const size_t bytes = sizeof(Block) + nodes * sizeof(TXMLNode);
         auto* block = static_cast<Block*>(::operator new(bytes));
         block->Next = FirstBlock;
+        block->Nodes = nodes;
         FirstBlock = block;
-        Next = reinterpret_cast<unsigned char*>(block) + sizeof(Block);
+        Current = block;
+        Next = SlotsOf(block);
         End = Next + nodes * sizeof(TXMLNode);
         LastBlockNodes = nodes;
         ++BlockCount;
@@ -147,19 +250,26 @@ private:
     void Forget() noexcept {
         FirstBlock = nullptr;
         Free = nullptr;
+        Current = nullptr;
         Next = End = nullptr;
         LastBlockNodes = 0;
-        LiveSlots = BlockCount = BlockBytes = 0;
+        LiveSlots = BlockCount = BlockBytes = AbsorbedBlocks = 0;
+        BuiltBelow = false;
+        BuiltAtOwner = false;
     }
 
-    Block* FirstBlock = nullptr;    // newest first
-    FreeSlot* Free = nullptr;       // slots of freed nodes, last freed first
-    unsigned char* Next = nullptr;  // fresh room in the newest block
+    Block* FirstBlock = nullptr;     // newest first
+    FreeSlot* Free = nullptr;        // slots of freed nodes, last freed first
+    const Block* Current = nullptr;  // the block that Next and End lie in
+    unsigned char* Next = nullptr;   // fresh room in the pool's own newest block
     unsigned char* End = nullptr;
     size_t LastBlockNodes = 0;
     size_t LiveSlots = 0;
     size_t BlockCount = 0;
     size_t BlockBytes = 0;
+    size_t AbsorbedBlocks = 0;
+    bool BuiltBelow = false;
+    bool BuiltAtOwner = false;
 };
 
 // What the tests read of a node's private state.

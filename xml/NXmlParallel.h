@@ -32,6 +32,11 @@ struct SplitPolicy {
     // Tests: cut at any '<' instead of only at those that look like the
     // start of a sibling, so that the join meets every kind of wrong guess.
     bool AnyAngleBracket = false;
+    // A parsed tree is freed on the workers from this many nodes on, when
+    // most of them were made there: config-shaped 30 MB (465,000 elements)
+    // free in 9.9 ms on all cores instead of 36 ms. Made on one thread, it
+    // frees slower on several (45-49 ms instead of 33): one heap lock.
+    size_t MinParallelFreeNodes = 64 * 1024;
 };
 extern NXML_API SplitPolicy ParallelSplit;
 
@@ -41,6 +46,8 @@ struct SplitCounts {
     std::atomic<int64_t> Plans{0};
     std::atomic<int64_t> Splits{0};
     std::atomic<int64_t> Joins{0};
+    // Parsed trees whose freeing was handed to the workers.
+    std::atomic<int64_t> Frees{0};
 };
 extern NXML_API SplitCounts ParallelCounts;
 

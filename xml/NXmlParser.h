@@ -294,9 +294,15 @@ private:
     // Frees the subtree below `top`, and `top` itself when `withTop`;
     // `home` is the pool `top` lives in when it is pooled.
     static void FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) noexcept;
-    // Destroys a node whose children are gone, giving a pooled node's slot
-    // back to `home`.
-    static void Destroy(TXMLNode* node, detail::NodePool* home) noexcept;
+    // Destroys a node whose children are gone; a pooled node's slot goes
+    // back to `home` when `giveBack` (its pool lives on).
+    static void Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) noexcept;
+    // Frees every child of this node, which owns `pool`: the whole of the
+    // pool goes, block by block, on several threads where that pays.
+    void FreeOwnTree(detail::NodePool& pool) noexcept;
+    // Destroys a pooled node in place, its pooled children being destroyed
+    // apart and the slot given back with its block.
+    static void DestroyInPlace(void* node) noexcept;
 
     ChildArray* Kids = nullptr;
 };

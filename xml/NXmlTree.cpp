@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -6,9 +8,58 @@
 #include <vector>
 
 #include "NXmlModel.h"
+#include "NXmlParallel.h"
 #include "NXmlParser.h"
 
 namespace nxml {
+
+namespace {
+
+// The most stretches one pool is cut into for the workers.
+constexpr size_t kMostFreeTasks = 64;
+
+// The stretches of one pool that the workers free, and which of them ran.
+struct PoolFreeing {
+    const detail::NodePool* Pool;
+    void (*Destroy)(void*);
+    detail::NodePool::Stretch Stretches[kMostFreeTasks];
+    bool Freed[kMostFreeTasks];
+};
+
+void FreeStretchTask(void* context, size_t task, size_t) {
+    auto& freeing = *static_cast<PoolFreeing*>(context);
+    freeing.Pool->FreeStretch(freeing.Stretches[task], freeing.Destroy);
+    freeing.Freed[task] = true;
+}
+
+// Freeing on several threads pays only for a big tree whose nodes were made
+// on several threads: their members then lie in the heaps of several
+// threads, which free apart.
+bool WorthFreeingInParallel(const detail::NodePool& pool, int32_t threads) {
+    return threads > 1 && pool.Live() >= detail::ParallelSplit.MinParallelFreeNodes &&
+           2 * pool.AbsorbedBlockCount() >= pool.Blocks();
+}
+
+// Frees the stretches on the workers; those that no worker took are freed
+// on this thread. Without a worker, or without memory to hand them over,
+// everything is freed here.
+void FreeStretches(PoolFreeing& freeing, size_t count, size_t helpers) noexcept {
+    try {
+        detail::TaskBatch batch(count, helpers, &FreeStretchTask, &freeing);
+        if (batch.Start()) {
+            detail::ParallelCounts.Frees.fetch_add(1, std::memory_order_relaxed);
+            for (size_t task = 0; task < count; ++task) batch.Await(task);
+        }
+        batch.Finish();
+    } catch (...) {
+        // Nothing was handed over, or every task handed over has run.
+    }
+    for (size_t task = 0; task < count; ++task) {
+        if (!freeing.Freed[task]) FreeStretchTask(&freeing, task, 0);
+    }
+}
+
+}  // namespace
 
 TXMLNode::TXMLNode() = default;
 
@@ -52,24 +103,67 @@ detail::NodePool* TXMLNode::HomePool() const noexcept {
 detail::NodePool& TXMLNode::OwnPool() {
     assert(!Pooled);
     if (Kids == nullptr) MakeRoom(0);
-    if (Kids->Pool == nullptr) Kids->Pool = new detail::NodePool();
+    if (Kids->Pool == nullptr) {
+        Kids->Pool = new detail::NodePool();
+        if (Kids->Size > 0) Kids->Pool->NoteBuiltAtOwner();
+    }
     return *Kids->Pool;
 }
 
-void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home) noexcept {
+void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) noexcept {
     assert(node->Count() == 0);
     if (node->Pooled) {
         assert(home != nullptr);
         // Only the parsers make pooled nodes, always of this very class.
         node->TXMLNode::~TXMLNode();
-        home->Give(node);
+        if (giveBack) home->Give(node);
         return;
     }
-    // The nodes of its own pool went before it.
+    // The nodes of its own pool went before it, keeping their slots.
     detail::NodePool* own = node->Kids != nullptr ? node->Kids->Pool : nullptr;
     if (own != nullptr) node->Kids->Pool = nullptr;
     delete node;
-    delete own;
+    if (own != nullptr) {
+        own->Discard();
+        delete own;
+    }
+}
+
+void TXMLNode::DestroyInPlace(void* slot) noexcept {
+    auto* node = static_cast<TXMLNode*>(slot);
+    assert(node->Pooled);
+    if (node->Kids != nullptr) node->Kids->Size = 0;
+    node->TXMLNode::~TXMLNode();
+}
+
+void TXMLNode::FreeOwnTree(detail::NodePool& pool) noexcept {
+    if (!pool.FreesByBlocks()) {
+        // A node's children may lie outside the pool: the walk finds them.
+        FreeSubtree(this, nullptr, false);
+        pool.Discard();
+        return;
+    }
+    // Every node below this one is in the pool, but for children built in
+    // code and attached here, which go first, each with its subtree.
+    if (pool.OwnerHoldsBuilt()) {
+        TXMLNode** slots = Kids->Slots();
+        for (uint32_t i = 0; i < Kids->Size; ++i) {
+            if (!slots[i]->Pooled) FreeTree(slots[i]);
+        }
+    }
+    Kids->Size = 0;
+    PoolFreeing freeing{&pool, &DestroyInPlace, {}, {}};
+    const int32_t threads = detail::ParseThreadsNow();
+    const size_t most = WorthFreeingInParallel(pool, threads)
+                            ? std::min(static_cast<size_t>(threads), kMostFreeTasks)
+                            : 1;
+    const size_t count = pool.CutBlocks(freeing.Stretches, most);
+    if (count > 1) {
+        FreeStretches(freeing, count, count);
+    } else if (count == 1) {
+        pool.FreeStretch(freeing.Stretches[0], &DestroyInPlace);
+    }
+    pool.ForgetBlocks();
 }
 
 void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) noexcept {
@@ -77,7 +171,10 @@ void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) 
     // its place in the nodes themselves: a node's child count is the cursor
     // and the Parent fields lead back up, so nothing is allocated, nothing
     // recurses, and each node is reached about once. `home` is the pool of
-    // the node the walk stands on, when that node is pooled.
+    // the node the walk stands on, when that node is pooled. Only the pool
+    // of a pooled `top` lives on: the slots of the other pools' nodes are
+    // not given back, since those pools go with their owners.
+    const detail::NodePool* const living = home;
     TXMLNode* node = top;
     for (;;) {
         ChildArray* kids = node->Kids;
@@ -91,11 +188,11 @@ void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) 
         if (node == top) break;
         TXMLNode* parent = node->Parent;
         const bool pooled = node->Pooled;
-        Destroy(node, home);
+        Destroy(node, home, home == living);
         node = parent;
         if (!pooled && node->Pooled) home = node->HomePool();
     }
-    if (withTop) Destroy(top, home);
+    if (withTop) Destroy(top, home, home == living);
 }
 
 void TXMLNode::FreeTree(TXMLNode* node) noexcept {
@@ -115,17 +212,17 @@ void TXMLNode::Delete(int32_t index) {
 
 void TXMLNode::Clear() noexcept {
     if (Kids == nullptr) return;
-    if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
     detail::NodePool* ownPool = Pooled ? nullptr : Kids->Pool;
     if (ownPool == nullptr) {
+        if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
         ::operator delete(Kids);
         Kids = nullptr;
-    } else if (ownPool->Live() == 0) {
-        // With its last node gone, the pool gives its room back. The node
-        // keeps the block that holds the pool: giving it up here would mean
-        // taking a new one for the next parse.
-        ownPool->Release();
+        return;
     }
+    // Every node of the pool lives below this node, so all of them go and
+    // the pool gives its room back. The node keeps the block that holds the
+    // pool: giving it up here would mean taking a new one for the next parse.
+    FreeOwnTree(*ownPool);
 }
 
 void TXMLNode::ClearNode() noexcept {
@@ -188,6 +285,11 @@ int32_t TXMLNode::Adopt(TXMLNode* node) {
     node->SetLevel(detail::NextLevel(Level));
     node->Parent = this;
     AppendChild(owned.release());
+    if (Pooled) {
+        HomePool()->NoteBuiltBelow();
+    } else if (Kids->Pool != nullptr) {
+        Kids->Pool->NoteBuiltAtOwner();
+    }
     return Count() - 1;
 }
 
