@@ -98,21 +98,31 @@ void SplitParams(std::string_view run, Emit emit) {
 
 }  // namespace
 
+std::string_view ParamNameView(std::string_view item) noexcept {
+    const size_t equals = item.find('=');
+    // No '=' at all, or '=' first: the item has no name.
+    if (equals == std::string_view::npos || equals == 0) return {};
+    return item.substr(0, equals);
+}
+
+std::string_view ParamValueView(std::string_view item) noexcept {
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == item.size()) return {};
+    const std::string_view value = item.substr(equals + 1);
+    const char open = value.front();
+    // One pair of matching quotes is removed; in `a="` the one quote is both.
+    if ((open == '"' || open == '\'') && value.back() == open) {
+        return value.size() < 2 ? std::string_view() : value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
 std::string ParamName(std::string_view item) {
-    const size_t at = EqualsAt(item);
-    return at != std::string_view::npos && at >= 1 ? std::string(item.substr(0, at))
-                                                   : std::string();
+    return std::string(ParamNameView(item));
 }
 
 std::string ParamValue(std::string_view item) {
-    const size_t at = EqualsAt(item);
-    const size_t n = item.size();
-    if (at == std::string_view::npos || at == 0 || at + 1 == n) return std::string();
-    const char first = item[at + 1];
-    if (IsQuote(first) && item.back() == first) {
-        return n > at + 3 ? std::string(item.substr(at + 2, n - at - 3)) : std::string();
-    }
-    return std::string(item.substr(at + 1));
+    return std::string(ParamValueView(item));
 }
 
 bool IsValidParam(std::string_view item, bool strict) {

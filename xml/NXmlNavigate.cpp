@@ -31,25 +31,6 @@ bool IsText(const TXMLNode& node) {
 
 }  // namespace
 
-std::string_view ParamNameView(std::string_view item) noexcept {
-    const size_t equals = item.find('=');
-    // No '=' at all, or '=' first: the item has no name.
-    if (equals == std::string_view::npos || equals == 0) return {};
-    return item.substr(0, equals);
-}
-
-std::string_view ParamValueView(std::string_view item) noexcept {
-    const size_t equals = item.find('=');
-    if (equals == std::string_view::npos || equals == 0 || equals + 1 == item.size()) return {};
-    const std::string_view value = item.substr(equals + 1);
-    const char open = value.front();
-    // One pair of matching quotes is removed; in `a="` the one quote is both.
-    if ((open == '"' || open == '\'') && value.back() == open) {
-        return value.size() < 2 ? std::string_view() : value.substr(1, value.size() - 2);
-    }
-    return value;
-}
-
 TXMLKind TXMLNode::Kind() const noexcept {
     if (Name.empty()) return TXMLKind::Text;
     if (Name == kCommentName) return TXMLKind::Comment;
