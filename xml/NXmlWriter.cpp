@@ -14,23 +14,12 @@ namespace nxml {
 
 namespace {
 
-// The text being written. It starts in a buffer that grows by realloc,
-// which moves big blocks by remapping their pages instead of copying them,
-// and is copied into a string at the end. Once the text is very long, the
-// writer measures what is left instead, and Settle moves the text into a
-// string of exactly the final length, so that the rest is written where it
-// stays. Each line's
-// length is added up before it is written, so one check of the room serves
-// the whole line.
+// The text being written, straight into the string that is handed back.
+// It grows geometrically; the room it has not used yet is cut off at the
+// end. Each line's length is added up before it is written, so one check of
+// the room serves the whole line.
 class TextOut {
 public:
-    TextOut() = default;
-    ~TextOut() {
-        if (!Settled()) std::free(Start);
-    }
-    TextOut(const TextOut&) = delete;
-    TextOut& operator=(const TextOut&) = delete;
-
     // Makes room for `bytes` more characters.
     void Reserve(size_t bytes) {
         if (static_cast<size_t>(End - Out) < bytes) Grow(bytes);
@@ -52,36 +41,13 @@ public:
         Put(piece);
     }
 
-    size_t Used() const { return static_cast<size_t>(Out - Start); }
-    bool Settled() const { return IsSettled; }
-
-    // Moves the text into its final string, with room for `rest` more.
-    void Settle(size_t rest) {
-        assert(!Settled());
-        const size_t used = Used();
-        std::string target(used + rest, '\0');
-        if (used > 0) std::memcpy(target.data(), Start, used);
-        std::free(Start);
-        Final = std::move(target);
-        IsSettled = true;
-        Start = Final.data();
-        Out = Start + used;
-        End = Start + Final.size();
-    }
-
-    std::string Text() {
-        if (!Settled()) {
-            // The buffer first gives back the room it did not use, so that it
-            // and the copy take no more than twice the text.
-            ShrinkBuffer();
-            Settle(0);
-        }
+    std::string Take() {
         Final.resize(Used());
         return std::move(Final);
     }
 
 private:
-    static constexpr size_t kFirstRoom = 64 * 1024;
+    size_t Used() const { return static_cast<size_t>(Out - Final.data()); }
 
     // Most pieces are a few characters long (names, line breaks, indents,
     // short attributes): two overlapping moves of a fixed size copy them
@@ -112,38 +78,32 @@ private:
         Out += count;
     }
 
-    void ShrinkBuffer() {
-        const size_t used = Used();
-        // realloc to no room at all may free the block.
-        if (Start == nullptr || Out == End || used == 0) return;
-        if (auto* shrunk = static_cast<char*>(std::realloc(Start, used))) {
-            Start = shrunk;
-            Out = End = shrunk + used;
-        }
-    }
-
+    // The room grows a step at a time inside the string's capacity, so that
+    // the zeros resize writes are still in the cache when the text replaces
+    // them. The capacity itself doubles, staying a page below each power of
+    // two: the C library then serves every size below its mapping threshold
+    // from the heap, whose pages a previous text has already touched.
     void Grow(size_t bytes) {
         const size_t used = Used();
-        const size_t room =
-            std::max({kFirstRoom, 2 * static_cast<size_t>(End - Start), used + bytes});
-        if (Settled()) {
-            // Only a child that writes itself can outgrow the measure.
-            Final.resize(room);
-            Start = Final.data();
-        } else {
-            auto* grown = static_cast<char*>(std::realloc(Start, room));
-            if (grown == nullptr) throw std::bad_alloc();
-            Start = grown;
-        }
-        Out = Start + used;
-        End = Start + room;
+        const size_t size = used + std::max(bytes, kStep);
+        if (size > Final.capacity()) Final.reserve(CapacityFor(size));
+        Final.resize(std::max(size, std::min(Final.capacity(), used + kStep)));
+        Out = Final.data() + used;
+        End = Final.data() + Final.size();
     }
 
+    size_t CapacityFor(size_t size) const {
+        size_t block = kStep;
+        while (block - kPage < size || block - kPage <= Final.capacity()) block *= 2;
+        return block - kPage;
+    }
+
+    static constexpr size_t kStep = 256 * 1024;
+    static constexpr size_t kPage = 4096;
+
     std::string Final;
-    bool IsSettled = false;
-    char* Start = nullptr;
-    char* Out = nullptr;
-    char* End = nullptr;
+    char* Out = Final.data();
+    char* End = Out;
 };
 
 size_t IndentOf(const TXMLNode& node) {
@@ -249,7 +209,7 @@ struct Frame {
 // (Foreign), which writes itself through its own GetXML.
 template <class Visitor>
 void Walk(std::vector<Frame>& open, Visitor& visitor) {
-    while (!open.empty() && !visitor.Stop()) {
+    while (!open.empty()) {
         Frame& frame = open.back();
         if (frame.Next == frame.End) {
             visitor.Close(*frame.Node);
@@ -265,13 +225,11 @@ void Walk(std::vector<Frame>& open, Visitor& visitor) {
     }
 }
 
-// Writes the lines; stops once, when the text has grown long, so that the
-// rest can be measured.
+// Writes the lines.
 class Writer {
 public:
     explicit Writer(TextOut& out) : Out(out) {}
 
-    bool Stop() const { return !Out.Settled() && Out.Used() >= kSettleAt; }
     bool Open(const TXMLNode& node) {
         switch (KindOf(node)) {
             case LineKind::Text: WriteText(Out, node); return false;
@@ -289,39 +247,7 @@ public:
     void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
 
 private:
-    // Up to here, copying the text once at the end costs less than walking
-    // the rest of the tree twice: the copy mostly lands in room the heap
-    // had given back before. Beyond it (where the C library maps each block
-    // afresh, so every copied page is a new one) measuring pays: it took
-    // the 190 MB text of the deep benchmark shape from 28 to 45 MB/s.
-    static constexpr size_t kSettleAt = 32 * 1024 * 1024;
-
     TextOut& Out;
-};
-
-// Adds up the lengths of the lines a Writer would write.
-class Measure {
-public:
-    bool Stop() const { return false; }
-    bool Open(const TXMLNode& node) {
-        switch (KindOf(node)) {
-            case LineKind::Text: Total += TextLength(node); return false;
-            case LineKind::Comment:
-                Total += MarkedLength(node, kCommentOpen, kCommentClose);
-                return false;
-            case LineKind::CData:
-                Total += MarkedLength(node, kCDataOpen, kCDataClose);
-                return false;
-            case LineKind::Element: break;
-        }
-        const bool hasChildren = node.Count() > 0;
-        Total += StartTagLength(node, hasChildren);
-        return hasChildren;
-    }
-    void Close(const TXMLNode& node) { Total += EndTagLength(node); }
-    void Foreign(const TXMLNode& node) { Total += node.GetXML().size(); }
-
-    size_t Total = 0;
 };
 
 // `head`, then `top` and its subtree.
@@ -334,14 +260,7 @@ std::string WriteDocument(std::string_view head, const TXMLNode& top) {
     // what runs this.
     if (writer.Open(top)) open.push_back({&top, top.begin(), top.end()});
     Walk(open, writer);
-    if (!open.empty()) {
-        std::vector<Frame> rest = open;
-        Measure measure;
-        Walk(rest, measure);
-        out.Settle(measure.Total);
-        Walk(open, writer);
-    }
-    return out.Text();
+    return out.Take();
 }
 
 }  // namespace
