@@ -161,10 +161,10 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
               0);
 }
 
-// Many lines of growing length, some longer than the room a writer starts
-// with, and documents attached as children on either side of where the text
-// becomes long (the writer changes its buffer past 32 MB): every line must
-// come out whole and in order.
+// Many lines of growing length, some longer than the step the writer's room
+// grows by, over a text that outgrows the 32 MB the C library still serves
+// from its heap, with documents attached as children at the start and the
+// end: every line must come out whole and in order.
 TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     TXMLNode root("r");
     std::string expected = "<r>\r\n";

@@ -80,26 +80,29 @@ private:
 
     // The room grows a step at a time inside the string's capacity, so that
     // the zeros resize writes are still in the cache when the text replaces
-    // them. The capacity itself doubles, staying a page below each power of
-    // two: the C library then serves every size below its mapping threshold
-    // from the heap, whose pages a previous text has already touched.
+    // them. The capacity itself doubles, staying a little below each power
+    // of two: the C library then serves every size below its mapping
+    // threshold (32 MB at most) from the heap, whose pages a previous text
+    // has mostly touched already, where a block of exactly 32 MB would be
+    // mapped, and its pages faulted in, afresh on every call.
     void Grow(size_t bytes) {
         const size_t used = Used();
-        const size_t size = used + std::max(bytes, kStep);
-        if (size > Final.capacity()) Final.reserve(CapacityFor(size));
-        Final.resize(std::max(size, std::min(Final.capacity(), used + kStep)));
+        const size_t needed = used + bytes;
+        if (needed > Final.capacity()) Final.reserve(CapacityFor(needed));
+        Final.resize(std::max(needed, std::min(Final.capacity(), used + kStep)));
         Out = Final.data() + used;
         End = Final.data() + Final.size();
     }
 
     size_t CapacityFor(size_t size) const {
-        size_t block = kStep;
-        while (block - kPage < size || block - kPage <= Final.capacity()) block *= 2;
-        return block - kPage;
+        size_t block = kFirstBlock;
+        while (block - kMargin < size || block - kMargin <= Final.capacity()) block *= 2;
+        return block - kMargin;
     }
 
     static constexpr size_t kStep = 256 * 1024;
-    static constexpr size_t kPage = 4096;
+    static constexpr size_t kFirstBlock = 256 * 1024;
+    static constexpr size_t kMargin = 64 * 1024;
 
     std::string Final;
     char* Out = Final.data();
@@ -203,10 +206,10 @@ struct Frame {
 };
 
 // Goes on through the open elements, in document order and without
-// recursing once per level, until they are all closed or the visitor asks
-// to stop. The visitor takes a node's first line (Open says whether
-// children follow), an end line (Close) and a child of a class of its own
-// (Foreign), which writes itself through its own GetXML.
+// recursing once per level, until they are all closed. The visitor takes a
+// node's first line (Open says whether children follow), an end line (Close)
+// and a child of a class of its own (Foreign), which writes itself through
+// its own GetXML.
 template <class Visitor>
 void Walk(std::vector<Frame>& open, Visitor& visitor) {
     while (!open.empty()) {
