@@ -188,4 +188,24 @@ TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     EXPECT_EQ(root.GetXML(), expected);
 }
 
+// The writer foretells the whole length from the top node's children written
+// so far: a first child far longer than the rest, or far shorter, must not
+// change the text.
+TEST(Writer, ChildrenOfVeryDifferentLengthsComeOutWhole) {
+    for (const bool longFirst : {true, false}) {
+        TXMLNode root("r");
+        std::string expected = "<r>\r\n";
+        const auto addText = [&](size_t length) {
+            const std::string body(length, 't');
+            root.NewNode("")->Text = body;
+            expected += " " + body + "\r\n";
+        };
+        if (longFirst) addText(3'000'000);
+        for (int i = 0; i < 20000; ++i) addText(3);
+        if (!longFirst) addText(3'000'000);
+        expected += "</r>\r\n";
+        EXPECT_EQ(root.GetXML(), expected) << longFirst;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,5 @@
 #include <algorithm>
-#include <cassert>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -14,10 +11,16 @@ namespace nxml {
 
 namespace {
 
+// How many of the top node's children the walk has taken, of how many.
+struct Progress {
+    size_t Taken = 0;
+    size_t Total = 0;
+};
+
 // The text being written, straight into the string that is handed back.
-// It grows geometrically; the room it has not used yet is cut off at the
-// end. Each line's length is added up before it is written, so one check of
-// the room serves the whole line.
+// Its room grows as Grow says; what is left unused is cut off at the end.
+// Each line's length is added up before it is written, so one check of the
+// room serves the whole line.
 class TextOut {
 public:
     // Makes room for `bytes` more characters.
@@ -40,6 +43,9 @@ public:
         Reserve(piece.size());
         Put(piece);
     }
+
+    // The walk whose progress foretells the final length.
+    void Follow(const Progress& top) { Top = &top; }
 
     std::string Take() {
         Final.resize(Used());
@@ -84,11 +90,15 @@ private:
     // of two: the C library then serves every size below its mapping
     // threshold (32 MB at most) from the heap, whose pages a previous text
     // has mostly touched already, where a block of exactly 32 MB would be
-    // mapped, and its pages faulted in, afresh on every call.
+    // mapped, and its pages faulted in, afresh on every call. When the text
+    // so far foretells a longer one, the capacity goes there at once, so
+    // that the text is copied fewer times on the way.
     void Grow(size_t bytes) {
         const size_t used = Used();
         const size_t needed = used + bytes;
-        if (needed > Final.capacity()) Final.reserve(CapacityFor(needed));
+        if (needed > Final.capacity()) {
+            Final.reserve(std::max(CapacityFor(needed), Foreseen(used)));
+        }
         Final.resize(std::max(needed, std::min(Final.capacity(), used + kStep)));
         Out = Final.data() + used;
         End = Final.data() + Final.size();
@@ -100,10 +110,29 @@ private:
         return block - kMargin;
     }
 
+    // The text so far, scaled by the share of the top node's children it
+    // covers, and a little more, but not past the largest heap block for a
+    // text that would fit it; never more than kMostAhead times the text so
+    // far, so that a first child much longer than the rest costs a few
+    // steps of growth, not a huge block.
+    size_t Foreseen(size_t used) const {
+        if (Top == nullptr || Top->Taken == 0) return 0;
+        const double scaled = static_cast<double>(used) * static_cast<double>(Top->Total) /
+                              static_cast<double>(Top->Taken);
+        const double heapMost = static_cast<double>(kHeapMost);
+        double foreseen = scaled * (1 + kForeseenMargin);
+        if (scaled <= heapMost) foreseen = std::min(foreseen, heapMost);
+        return static_cast<size_t>(std::min(foreseen, static_cast<double>(kMostAhead * used)));
+    }
+
     static constexpr size_t kStep = 256 * 1024;
     static constexpr size_t kFirstBlock = 256 * 1024;
     static constexpr size_t kMargin = 64 * 1024;
+    static constexpr size_t kHeapMost = 32 * 1024 * 1024 - kMargin;
+    static constexpr double kForeseenMargin = 1.0 / 32;
+    static constexpr size_t kMostAhead = 16;
 
+    const Progress* Top = nullptr;
     std::string Final;
     char* Out = Final.data();
     char* End = Out;
@@ -211,7 +240,7 @@ struct Frame {
 // and a child of a class of its own (Foreign), which writes itself through
 // its own GetXML.
 template <class Visitor>
-void Walk(std::vector<Frame>& open, Visitor& visitor) {
+void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
     while (!open.empty()) {
         Frame& frame = open.back();
         if (frame.Next == frame.End) {
@@ -220,6 +249,7 @@ void Walk(std::vector<Frame>& open, Visitor& visitor) {
             continue;
         }
         const TXMLNode& child = *frame.Next++;
+        if (open.size() == 1) ++top.Taken;
         if (!IsPlainNode(child)) {
             visitor.Foreign(child);
         } else if (visitor.Open(child)) {
@@ -262,7 +292,9 @@ std::string WriteDocument(std::string_view head, const TXMLNode& top) {
     // The top node is written here whatever its class: its own GetXML is
     // what runs this.
     if (writer.Open(top)) open.push_back({&top, top.begin(), top.end()});
-    Walk(open, writer);
+    Progress progress{0, static_cast<size_t>(top.Count())};
+    out.Follow(progress);
+    Walk(open, writer, progress);
     return out.Take();
 }
 
