@@ -130,7 +130,7 @@ private:
     static constexpr size_t kMargin = 64 * 1024;
     static constexpr size_t kHeapMost = 32 * 1024 * 1024 - kMargin;
     static constexpr double kForeseenMargin = 1.0 / 32;
-    static constexpr size_t kMostAhead = 16;
+    static constexpr size_t kMostAhead = 64;
 
     const Progress* Top = nullptr;
     std::string Final;
