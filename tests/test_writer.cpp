@@ -161,10 +161,10 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
               0);
 }
 
-// Many lines of growing length, some longer than the room a writer starts
-// with, and documents attached as children on either side of where the text
-// becomes long (the writer changes its buffer past 32 MB): every line must
-// come out whole and in order.
+// Many lines of growing length, some longer than the step the writer's room
+// grows by, over a text that outgrows the 32 MB the C library still serves
+// from its heap, with documents attached as children at the start and the
+// end: every line must come out whole and in order.
 TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     TXMLNode root("r");
     std::string expected = "<r>\r\n";
@@ -186,6 +186,26 @@ TEST(Writer, LongTextsComeOutWholeWhateverTheirLength) {
     attachDocument("last");
     expected += "</r>\r\n";
     EXPECT_EQ(root.GetXML(), expected);
+}
+
+// The writer foretells the whole length from the top node's children written
+// so far: a first child far longer than the rest, or far shorter, must not
+// change the text.
+TEST(Writer, ChildrenOfVeryDifferentLengthsComeOutWhole) {
+    for (const bool longFirst : {true, false}) {
+        TXMLNode root("r");
+        std::string expected = "<r>\r\n";
+        const auto addText = [&](size_t length) {
+            const std::string body(length, 't');
+            root.NewNode("")->Text = body;
+            expected += " " + body + "\r\n";
+        };
+        if (longFirst) addText(3'000'000);
+        for (int i = 0; i < 20000; ++i) addText(3);
+        if (!longFirst) addText(3'000'000);
+        expected += "</r>\r\n";
+        EXPECT_EQ(root.GetXML(), expected) << longFirst;
+    }
 }
 
 }  // namespace

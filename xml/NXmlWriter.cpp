@@ -1,8 +1,5 @@
 #include <algorithm>
-#include <cassert>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -14,23 +11,18 @@ namespace nxml {
 
 namespace {
 
-// The text being written. It starts in a buffer that grows by realloc,
-// which moves big blocks by remapping their pages instead of copying them,
-// and is copied into a string at the end. Once the text is very long, the
-// writer measures what is left instead, and Settle moves the text into a
-// string of exactly the final length, so that the rest is written where it
-// stays. Each line's
-// length is added up before it is written, so one check of the room serves
-// the whole line.
+// How many of the top node's children the walk has taken, of how many.
+struct Progress {
+    size_t Taken = 0;
+    size_t Total = 0;
+};
+
+// The text being written, straight into the string that is handed back.
+// Its room grows as Grow says; what is left unused is cut off at the end.
+// Each line's length is added up before it is written, so one check of the
+// room serves the whole line.
 class TextOut {
 public:
-    TextOut() = default;
-    ~TextOut() {
-        if (!Settled()) std::free(Start);
-    }
-    TextOut(const TextOut&) = delete;
-    TextOut& operator=(const TextOut&) = delete;
-
     // Makes room for `bytes` more characters.
     void Reserve(size_t bytes) {
         if (static_cast<size_t>(End - Out) < bytes) Grow(bytes);
@@ -52,36 +44,16 @@ public:
         Put(piece);
     }
 
-    size_t Used() const { return static_cast<size_t>(Out - Start); }
-    bool Settled() const { return IsSettled; }
+    // The walk whose progress foretells the final length.
+    void Follow(const Progress& top) { Top = &top; }
 
-    // Moves the text into its final string, with room for `rest` more.
-    void Settle(size_t rest) {
-        assert(!Settled());
-        const size_t used = Used();
-        std::string target(used + rest, '\0');
-        if (used > 0) std::memcpy(target.data(), Start, used);
-        std::free(Start);
-        Final = std::move(target);
-        IsSettled = true;
-        Start = Final.data();
-        Out = Start + used;
-        End = Start + Final.size();
-    }
-
-    std::string Text() {
-        if (!Settled()) {
-            // The buffer first gives back the room it did not use, so that it
-            // and the copy take no more than twice the text.
-            ShrinkBuffer();
-            Settle(0);
-        }
+    std::string Take() {
         Final.resize(Used());
         return std::move(Final);
     }
 
 private:
-    static constexpr size_t kFirstRoom = 64 * 1024;
+    size_t Used() const { return static_cast<size_t>(Out - Final.data()); }
 
     // Most pieces are a few characters long (names, line breaks, indents,
     // short attributes): two overlapping moves of a fixed size copy them
@@ -112,38 +84,58 @@ private:
         Out += count;
     }
 
-    void ShrinkBuffer() {
-        const size_t used = Used();
-        // realloc to no room at all may free the block.
-        if (Start == nullptr || Out == End || used == 0) return;
-        if (auto* shrunk = static_cast<char*>(std::realloc(Start, used))) {
-            Start = shrunk;
-            Out = End = shrunk + used;
-        }
-    }
-
+    // The room grows a step at a time inside the string's capacity, so that
+    // the zeros resize writes are still in the cache when the text replaces
+    // them. The capacity itself doubles, staying a little below each power
+    // of two: the C library then serves every size below its mapping
+    // threshold (32 MB at most) from the heap, whose pages a previous text
+    // has mostly touched already, where a block of exactly 32 MB would be
+    // mapped, and its pages faulted in, afresh on every call. When the text
+    // so far foretells a longer one, the capacity goes there at once, so
+    // that the text is copied fewer times on the way.
     void Grow(size_t bytes) {
         const size_t used = Used();
-        const size_t room =
-            std::max({kFirstRoom, 2 * static_cast<size_t>(End - Start), used + bytes});
-        if (Settled()) {
-            // Only a child that writes itself can outgrow the measure.
-            Final.resize(room);
-            Start = Final.data();
-        } else {
-            auto* grown = static_cast<char*>(std::realloc(Start, room));
-            if (grown == nullptr) throw std::bad_alloc();
-            Start = grown;
+        const size_t needed = used + bytes;
+        if (needed > Final.capacity()) {
+            Final.reserve(std::max(CapacityFor(needed), Foreseen(used)));
         }
-        Out = Start + used;
-        End = Start + room;
+        Final.resize(std::max(needed, std::min(Final.capacity(), used + kStep)));
+        Out = Final.data() + used;
+        End = Final.data() + Final.size();
     }
 
+    size_t CapacityFor(size_t size) const {
+        size_t block = kFirstBlock;
+        while (block - kMargin < size || block - kMargin <= Final.capacity()) block *= 2;
+        return block - kMargin;
+    }
+
+    // The text so far, scaled by the share of the top node's children it
+    // covers, and a little more, but not past the largest heap block for a
+    // text that would fit it; never more than kMostAhead times the text so
+    // far, so that a first child much longer than the rest costs a few
+    // steps of growth, not a huge block.
+    size_t Foreseen(size_t used) const {
+        if (Top == nullptr || Top->Taken == 0) return 0;
+        const double scaled = static_cast<double>(used) * static_cast<double>(Top->Total) /
+                              static_cast<double>(Top->Taken);
+        const double heapMost = static_cast<double>(kHeapMost);
+        double foreseen = scaled * (1 + kForeseenMargin);
+        if (scaled <= heapMost) foreseen = std::min(foreseen, heapMost);
+        return static_cast<size_t>(std::min(foreseen, static_cast<double>(kMostAhead * used)));
+    }
+
+    static constexpr size_t kStep = 256 * 1024;
+    static constexpr size_t kFirstBlock = 256 * 1024;
+    static constexpr size_t kMargin = 64 * 1024;
+    static constexpr size_t kHeapMost = 32 * 1024 * 1024 - kMargin;
+    static constexpr double kForeseenMargin = 1.0 / 32;
+    static constexpr size_t kMostAhead = 64;
+
+    const Progress* Top = nullptr;
     std::string Final;
-    bool IsSettled = false;
-    char* Start = nullptr;
-    char* Out = nullptr;
-    char* End = nullptr;
+    char* Out = Final.data();
+    char* End = Out;
 };
 
 size_t IndentOf(const TXMLNode& node) {
@@ -243,13 +235,13 @@ struct Frame {
 };
 
 // Goes on through the open elements, in document order and without
-// recursing once per level, until they are all closed or the visitor asks
-// to stop. The visitor takes a node's first line (Open says whether
-// children follow), an end line (Close) and a child of a class of its own
-// (Foreign), which writes itself through its own GetXML.
+// recursing once per level, until they are all closed. The visitor takes a
+// node's first line (Open says whether children follow), an end line (Close)
+// and a child of a class of its own (Foreign), which writes itself through
+// its own GetXML.
 template <class Visitor>
-void Walk(std::vector<Frame>& open, Visitor& visitor) {
-    while (!open.empty() && !visitor.Stop()) {
+void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
+    while (!open.empty()) {
         Frame& frame = open.back();
         if (frame.Next == frame.End) {
             visitor.Close(*frame.Node);
@@ -257,6 +249,7 @@ void Walk(std::vector<Frame>& open, Visitor& visitor) {
             continue;
         }
         const TXMLNode& child = *frame.Next++;
+        if (open.size() == 1) ++top.Taken;
         if (!IsPlainNode(child)) {
             visitor.Foreign(child);
         } else if (visitor.Open(child)) {
@@ -265,13 +258,11 @@ void Walk(std::vector<Frame>& open, Visitor& visitor) {
     }
 }
 
-// Writes the lines; stops once, when the text has grown long, so that the
-// rest can be measured.
+// Writes the lines.
 class Writer {
 public:
     explicit Writer(TextOut& out) : Out(out) {}
 
-    bool Stop() const { return !Out.Settled() && Out.Used() >= kSettleAt; }
     bool Open(const TXMLNode& node) {
         switch (KindOf(node)) {
             case LineKind::Text: WriteText(Out, node); return false;
@@ -289,39 +280,7 @@ public:
     void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
 
 private:
-    // Up to here, copying the text once at the end costs less than walking
-    // the rest of the tree twice: the copy mostly lands in room the heap
-    // had given back before. Beyond it (where the C library maps each block
-    // afresh, so every copied page is a new one) measuring pays: it took
-    // the 190 MB text of the deep benchmark shape from 28 to 45 MB/s.
-    static constexpr size_t kSettleAt = 32 * 1024 * 1024;
-
     TextOut& Out;
-};
-
-// Adds up the lengths of the lines a Writer would write.
-class Measure {
-public:
-    bool Stop() const { return false; }
-    bool Open(const TXMLNode& node) {
-        switch (KindOf(node)) {
-            case LineKind::Text: Total += TextLength(node); return false;
-            case LineKind::Comment:
-                Total += MarkedLength(node, kCommentOpen, kCommentClose);
-                return false;
-            case LineKind::CData:
-                Total += MarkedLength(node, kCDataOpen, kCDataClose);
-                return false;
-            case LineKind::Element: break;
-        }
-        const bool hasChildren = node.Count() > 0;
-        Total += StartTagLength(node, hasChildren);
-        return hasChildren;
-    }
-    void Close(const TXMLNode& node) { Total += EndTagLength(node); }
-    void Foreign(const TXMLNode& node) { Total += node.GetXML().size(); }
-
-    size_t Total = 0;
 };
 
 // `head`, then `top` and its subtree.
@@ -333,15 +292,10 @@ std::string WriteDocument(std::string_view head, const TXMLNode& top) {
     // The top node is written here whatever its class: its own GetXML is
     // what runs this.
     if (writer.Open(top)) open.push_back({&top, top.begin(), top.end()});
-    Walk(open, writer);
-    if (!open.empty()) {
-        std::vector<Frame> rest = open;
-        Measure measure;
-        Walk(rest, measure);
-        out.Settle(measure.Total);
-        Walk(open, writer);
-    }
-    return out.Text();
+    Progress progress{0, static_cast<size_t>(top.Count())};
+    out.Follow(progress);
+    Walk(open, writer, progress);
+    return out.Take();
 }
 
 }  // namespace
