@@ -439,17 +439,18 @@ std::optional<Plan> PlanLibrary(const Options& options, Shape shape, std::string
     return Plan{&lib, &out, reps};
 }
 
-CaseResult RunCase(const Options& options, const CaseSpec& spec,
+CaseResult RunCase(const Options& options, const CaseSpec& wanted,
                    std::vector<std::unique_ptr<Library>>& libraries, History& history) {
-    const Document doc = MakeDocument(spec.Kind, static_cast<size_t>(spec.SizeMB * kMegabyte));
+    const Document doc = MakeDocument(wanted.Kind, static_cast<size_t>(wanted.SizeMB * kMegabyte));
     const std::string_view input = doc.Text;
     const int loops = options.Smoke ? 1 : LoopsFor(input.size());
-    CaseResult result{spec.Kind, spec.SizeMB, input.size(), doc.Elements, options.Reps, loops, {}};
+    CaseResult result{wanted.Kind, wanted.SizeMB, input.size(), doc.Elements, options.Reps, loops,
+                      {}};
     result.Libraries.resize(libraries.size());
 
     std::vector<Plan> plans;
     for (size_t i = 0; i < libraries.size(); ++i) {
-        if (auto plan = PlanLibrary(options, spec.Kind, input, loops, *libraries[i],
+        if (auto plan = PlanLibrary(options, wanted.Kind, input, loops, *libraries[i],
                                     result.Libraries[i], history)) {
             plans.push_back(*plan);
         }
@@ -489,7 +490,7 @@ CaseResult RunCase(const Options& options, const CaseSpec& spec,
         if (heap.Counted) {
             out.ParseHeap = heap.Parse;
             out.ParseWriteHeap = heap.ParseWrite;
-            history.HeapPerByte[{spec.Kind, out.Name}] =
+            history.HeapPerByte[{wanted.Kind, out.Name}] =
                 static_cast<double>(heap.ParseWrite.PeakBytes) / static_cast<double>(input.size());
         }
     }
@@ -1100,8 +1101,8 @@ int main(int argc, char** argv) {
 
     std::vector<CaseResult> results;
     History history;
-    for (const CaseSpec& spec : options.Cases) {
-        results.push_back(RunCase(options, spec, libraries, history));
+    for (const CaseSpec& wanted : options.Cases) {
+        results.push_back(RunCase(options, wanted, libraries, history));
         PrintCase(results.back());
         std::fflush(stdout);
     }
