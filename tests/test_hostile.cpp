@@ -326,6 +326,21 @@ TEST_F(TextLengthLimit, ContentParserRefusesALongerTextAndKeepsNothing) {
     EXPECT_EQ(node.Params.ValueOf("a"), "1");
 }
 
+TEST_F(TextLengthLimit, ParseContentRefusesALongerTextAndAddsNothing) {
+    TXMLNode node("old");
+    node.NewNode("c");
+    TXMLNode::ParseContent(&node, OverLimit, {1, 8});
+    EXPECT_EQ(XMLErrorCode, xeUndefinedError);
+    EXPECT_EQ(XMLErrorPos, 0);
+    EXPECT_EQ(node.Count(), 1);
+
+    XMLErrorCode = xeOK;
+    TXMLNode::ParseContent(&node, AtLimit, {1, static_cast<int32_t>(AtLimit.size())});
+    EXPECT_EQ(XMLErrorCode, xeOK);
+    ASSERT_EQ(node.Count(), 2);
+    EXPECT_EQ(node.GetNode(1)->Name, "r");
+}
+
 // A text that is refused is not mistaken for one without tags either.
 TEST_F(TextLengthLimit, TextWithoutTagsIsRefusedToo) {
     TXMLParser doc;

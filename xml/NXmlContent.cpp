@@ -8,9 +8,12 @@ namespace nxml {
 
 void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange range) {
     if (node == nullptr) return;
+    // The same limit as the parsers: a longer text is refused as a whole, and
+    // the node keeps the children it has.
+    if (detail::RefuseLongText(data)) return;
     range.First = std::max<int32_t>(range.First, 1);
-    range.Last = static_cast<int32_t>(std::min<int64_t>(
-        range.Last, static_cast<int64_t>(std::min<size_t>(data.size(), INT32_MAX))));
+    range.Last =
+        static_cast<int32_t>(std::min<int64_t>(range.Last, static_cast<int64_t>(data.size())));
     detail::TextScanner scanner(data, detail::CurrentStrictness());
     detail::ContentParser(scanner, *node).Parse(*node, range);
 }
