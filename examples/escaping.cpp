@@ -13,4 +13,14 @@ int main() {
     // Anything else stays exactly as written: unknown entities, a reference
     // without its ';', and references to no Unicode character (0, surrogates).
     std::cout << nxml::XMLUnescape("&nbsp; &copy; &amp &#0; &#xD800; AT&T") << "\n";
+
+    // Or let the plain accessors do it: they escape what they are given and
+    // decode what they give; SetValue, ValueOf, SetText and ChildText keep
+    // the text as written.
+    nxml::TXMLParser doc("doc");
+    nxml::TXMLNode* title = doc.NewNode("title");
+    title->Params.SetPlainValue("note", "He said \"hi\"");
+    title->SetPlainText("Q&A <draft>");
+    std::cout << doc.GetXML();
+    std::cout << title->Params.PlainValueOf("note") << " | " << title->ChildPlainText() << "\n";
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "NXmlUtils.h"
+#include "NXmlParser.h"
 
 using namespace nxml;
 
@@ -111,3 +111,55 @@ TEST(Unescape, DecodesOnceAndGoesOnAfterAFailedReference) {
 }
 
 }  // namespace
+
+// The plain accessors: what is set as plain text comes back unchanged, also
+// after the document is written and read again, which the raw ones cannot
+// promise for a text with quotes, '<' or '&'.
+const char* const kPlainTexts[] = {
+    "",
+    "plain",
+    "He said \"hi\"",
+    "it's",
+    "a < b && c > d",
+    "&amp; stays &amp;",
+    "&#65; is not A",
+    "</title><evil/>",
+    "]]> and --> too",
+};
+
+TEST(PlainAccessors, GiveBackWhatWasSetAcrossAWriteAndARead) {
+    for (const char* plain : kPlainTexts) {
+        TXMLParser doc("doc");
+        TXMLNode* title = doc.NewNode("title");
+        title->Params.SetPlainValue("lang", plain);
+        title->SetPlainText(plain);
+        EXPECT_EQ(title->Params.PlainValueOf("lang"), plain);
+        EXPECT_EQ(title->ChildPlainText(), plain);
+
+        TXMLParser reread;
+        reread.SetXML(doc.GetXML());
+        ASSERT_EQ(XMLErrorCode, xeOK) << plain;
+        const TXMLNode* back = reread.FindNode("title");
+        ASSERT_NE(back, nullptr) << plain;
+        EXPECT_EQ(back->Params.PlainValueOf("lang"), plain);
+        // The reader trims a text's blanks; these texts have none at the ends.
+        if (*plain != '\0') {
+            EXPECT_EQ(back->ChildPlainText(), plain);
+        }
+    }
+}
+
+TEST(PlainAccessors, ReadWhatAParsedDocumentHoldsDecoded) {
+    TXMLParser doc;
+    doc.SetXML("<a t='caf&#xE9; &amp; &quot;bar&quot;'>1 &lt; 2<b/>tail</a>");
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    EXPECT_EQ(doc.Params.ValueOf("t"), "caf&#xE9; &amp; &quot;bar&quot;");
+    EXPECT_EQ(doc.Params.PlainValueOf("t"), "caf\xC3\xA9 & \"bar\"");
+    EXPECT_EQ(doc.ChildText(), "1 &lt; 2");
+    EXPECT_EQ(doc.ChildPlainText(), "1 < 2");
+    EXPECT_EQ(doc.Params.PlainValueOf("missing"), "");
+    // A text node takes the escaped text itself.
+    TXMLNode* text = doc.GetNode(0);
+    text->SetPlainText("x < y");
+    EXPECT_EQ(text->Text, "x &lt; y");
+}

@@ -1,5 +1,6 @@
 // Reading a tree without spelling out its rules: a node's kind, a child by
-// name, an element's text, an attribute's name and value as views.
+// name, an element's text (as written or decoded), an attribute's name and
+// value as views.
 #include "NXmlParser.h"
 
 namespace nxml {
@@ -49,6 +50,14 @@ const TXMLNode* TXMLNode::FindNode(std::string_view name) const noexcept {
 std::string TXMLNode::ChildText() const {
     const TXMLNode* text = FirstChildWhere(*this, IsText);
     return text != nullptr ? text->Text : std::string();
+}
+
+std::string TXMLNode::ChildPlainText() const {
+    return XMLUnescape(ChildText());
+}
+
+void TXMLNode::SetPlainText(std::string_view text) {
+    SetText(XMLEscape(text));
 }
 
 }  // namespace nxml

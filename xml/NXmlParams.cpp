@@ -49,4 +49,12 @@ void TXMLParams::SetValueAt(int32_t index, std::string_view value) {
     Put(index, std::move(item));
 }
 
+std::string TXMLParams::PlainValueOf(std::string_view name) const {
+    return XMLUnescape(ValueOf(name));
+}
+
+int32_t TXMLParams::SetPlainValue(std::string_view name, std::string_view value) {
+    return SetValue(name, XMLEscape(value));
+}
+
 }  // namespace nxml

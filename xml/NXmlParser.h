@@ -114,6 +114,20 @@ public:
     int32_t SetValue(std::string_view name, std::string_view value);
     /// Rebuilds item `index` as its name, '=' and the value in double quotes.
     void SetValueAt(int32_t index, std::string_view value);
+
+    /// The raw accessors above keep values as written: entities stay
+    /// entities, and a value set with a quote in it makes an item no reader
+    /// takes back. The plain ones convert: the value of the first item named
+    /// `name` with its entities and character references decoded
+    /// (XMLUnescape), or empty.
+    ///
+    ///     node->Params.SetPlainValue("title", "He said \"hi\"");  // title="He said
+    ///     &quot;hi&quot;" node->Params.PlainValueOf("title");                       // He said
+    ///     "hi"
+    std::string PlainValueOf(std::string_view name) const;
+    /// SetValue with `value` escaped on the way in (XMLEscape), so that any
+    /// text stands in the item and PlainValueOf gives it back unchanged.
+    int32_t SetPlainValue(std::string_view name, std::string_view value);
 };
 
 /// What a node is; its Name decides, exactly as the writer reads it.
@@ -220,6 +234,13 @@ public:
     const TXMLNode* FindNode(std::string_view name) const noexcept;
     /// The Text of the first text child, or "" when there is none.
     std::string ChildText() const;
+    /// ChildText with its entities and character references decoded
+    /// (XMLUnescape): the text as a reader means it.
+    std::string ChildPlainText() const;
+    /// SetText with `text` escaped on the way in (XMLEscape): any plain text,
+    /// '<' and '&' included, is stored so that ChildPlainText (or, on a text
+    /// node, XMLUnescape(Text)) gives it back unchanged.
+    void SetPlainText(std::string_view text);
 
     /// The node and its subtree as indented XML text.
     virtual std::string GetXML() const;
