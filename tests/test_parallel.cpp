@@ -17,6 +17,7 @@
 
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "NXmlStatus.h"
 #include "TestSupport.h"
 #include "TreeDump.h"
 
@@ -133,6 +134,11 @@ struct Observed {
     int32_t Pos = -1;
     int32_t FaultCode = -1, FaultPos = -1, FaultWhere = -1;
     std::string FaultReason;
+    // The record the thread keeps when the parse ends well: the last fault
+    // recorded (a dropped item, say), which XMLLastFault gives again once
+    // its code is set again. Segments that record one must hand it on.
+    int32_t KeptCode = -1, KeptWhere = -1;
+    std::string KeptReason;
 
     void TakeStatus() {
         Code = XMLErrorCode;
@@ -142,12 +148,17 @@ struct Observed {
         FaultPos = fault.Pos;
         FaultWhere = fault.Where;
         FaultReason = fault.Reason;
+        const detail::TStatus kept = detail::SaveStatus();
+        KeptCode = kept.RecordCode;
+        KeptWhere = kept.Where;
+        KeptReason = kept.Reason;
     }
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason;
+               FaultReason == o.FaultReason && KeptCode == o.KeptCode && KeptWhere == o.KeptWhere &&
+               KeptReason == o.KeptReason;
     }
 };
 
