@@ -52,7 +52,7 @@ namespace nxml::bench {
 namespace {
 
 bool IsElement(const TXMLNode& node) {
-    return !node.Name.empty() && node.Name != "![CDATA[" && node.Name != "!--";
+    return node.Kind() == TXMLKind::Element;
 }
 
 // `threads` is what XMLParseThreads holds for each of its calls: 1, the

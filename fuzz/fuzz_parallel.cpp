@@ -1,6 +1,7 @@
 // Fuzz target: a document parsed on one thread and split among the workers
 // must come out the same: tree, levels, parents, status, fault record and
-// written text, through TXMLParser::SetXML and TXMLNode::SetXML. The first
+// written text, through TXMLParser::SetXML and TXMLNode::SetXML, and the
+// fault record the thread keeps after a parse that ends well. The first
 // byte picks the settings: bit 0 unquoted values allowed, bit 1 cuts at any
 // '<', bits 2-3 how small a next child must be to split, bits 4-5 the thread
 // count, bit 6 the node parse deep in a tree; the rest is the document.
@@ -12,6 +13,7 @@
 #include "FuzzCheck.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "NXmlStatus.h"
 #include "TreeDump.h"
 
 namespace {
@@ -20,19 +22,24 @@ struct Observed {
     std::string Tree, Written, Version, Encoding;
     int32_t Code, Pos, FaultCode, FaultPos, FaultWhere;
     std::string FaultReason;
+    int32_t KeptCode, KeptWhere;  // the record XMLLastFault gives again for its code
+    std::string KeptReason;
 
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason;
+               FaultReason == o.FaultReason && KeptCode == o.KeptCode && KeptWhere == o.KeptWhere &&
+               KeptReason == o.KeptReason;
     }
 };
 
 Observed Take(const nxml::TXMLNode& root) {
     const nxml::TXMLFault fault = nxml::XMLLastFault();
-    return {dump::Full(root),  root.GetXML(), {},        {},          nxml::XMLErrorCode,
-            nxml::XMLErrorPos, fault.Code,    fault.Pos, fault.Where, fault.Reason};
+    const nxml::detail::TStatus kept = nxml::detail::SaveStatus();
+    return {dump::Full(root),  root.GetXML(), {},         {},          nxml::XMLErrorCode,
+            nxml::XMLErrorPos, fault.Code,    fault.Pos,  fault.Where, fault.Reason,
+            kept.RecordCode,   kept.Where,    kept.Reason};
 }
 
 // The same status and fault record before every parse.

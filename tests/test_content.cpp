@@ -196,6 +196,11 @@ const ParseCase kContentCases[] = {
     {"same name inside a comment counts", "<a><!-- <a> --></a>", true, "\"\"", xeNoLastTag, 1},
     {"code left by the scan of the element", "<a><a x=1></a>", true, "a", xeWrongParameter, 0},
     {"the same, not strict", "<a><a x=1></a>", false, "\"\"", xeNoLastTag, 1},
+    // The end-tag search of the outer <a> scans <a y="..."> as a candidate
+    // over the whole text; inside <b>, whose range ends within that value,
+    // the same candidate's value is not closed.
+    {"a candidate scanned in a longer range, again in a shorter one",
+     "<r><a><b><a><a y=\"</a></b></a>\"></a></b></a></r>", true, "r(a(b(a)))", xeWrongParameter, 0},
     // Attribute runs.
     {"run split at blanks", "<r a='1' b='2' c='x y'\r\n d='4'/>", true,
      "r[a='1'|b='2'|c='x y'|d='4']", xeOK, -1},

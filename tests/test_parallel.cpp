@@ -17,6 +17,7 @@
 
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "NXmlStatus.h"
 #include "TestSupport.h"
 #include "TreeDump.h"
 
@@ -133,6 +134,11 @@ struct Observed {
     int32_t Pos = -1;
     int32_t FaultCode = -1, FaultPos = -1, FaultWhere = -1;
     std::string FaultReason;
+    // The record the thread keeps when the parse ends well: the last fault
+    // recorded (a dropped item, say), which XMLLastFault gives again once
+    // its code is set again. Segments that record one must hand it on.
+    int32_t KeptCode = -1, KeptWhere = -1;
+    std::string KeptReason;
 
     void TakeStatus() {
         Code = XMLErrorCode;
@@ -142,12 +148,17 @@ struct Observed {
         FaultPos = fault.Pos;
         FaultWhere = fault.Where;
         FaultReason = fault.Reason;
+        const detail::TStatus kept = detail::SaveStatus();
+        KeptCode = kept.RecordCode;
+        KeptWhere = kept.Where;
+        KeptReason = kept.Reason;
     }
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason;
+               FaultReason == o.FaultReason && KeptCode == o.KeptCode && KeptWhere == o.KeptWhere &&
+               KeptReason == o.KeptReason;
     }
 };
 
@@ -307,32 +318,45 @@ TEST(Parallel, SegmentBoundariesKeepTheOneThreadRules) {
     }
 }
 
-// A document with a few big children is split a level down, inside them.
-TEST(Parallel, FewBigChildrenAreSplitInside) {
-    std::string text = "<root>\r\n";
+// Three parts of 2000 items each, on lines of their own or all on one line.
+std::string PartsDocument(bool onOneLine) {
+    const auto line = [onOneLine](int indent) {
+        return onOneLine ? std::string() : "\r\n" + std::string(static_cast<size_t>(indent), ' ');
+    };
+    std::string text = "<root>";
     for (int part = 0; part < 3; ++part) {
-        text += " <part>\r\n";
+        text += line(1) + "<part>";
         for (int i = 0; i < 2000; ++i)
-            text += "  <item id='" + std::to_string(i) + "'>v</item>\r\n";
-        text += " </part>\r\n";
+            text += line(2) + "<item id='" + std::to_string(i) + "'>v</item>";
+        text += line(1) + "</part>";
     }
-    text += "</root>";
-    ThreadSetting restore;
-    XMLParseThreads = 1;
-    const Observed alone = ParseDocument(text, false);
-    ASSERT_EQ(alone.Code, xeOK);
+    return text + line(0) + "</root>";
+}
 
-    // Two threads are granted on any machine: 2 x 8 segments per part.
-    XMLParseThreads = 2;
-    detail::ParallelSplit.MinRange = 4096;
-    detail::ParallelSplit.MinSegment = 1024;
-    detail::ParallelSplit.SegmentsPerThread = 8;
-    const int64_t splitsBefore = detail::ParallelCounts.Splits.load();
-    const int64_t joinsBefore = detail::ParallelCounts.Joins.load();
-    EXPECT_TRUE(ParseDocument(text, false) == alone);
-    // One split per part, each with every cut guessed right.
-    EXPECT_EQ(detail::ParallelCounts.Splits.load() - splitsBefore, 3);
-    EXPECT_EQ(detail::ParallelCounts.Joins.load() - joinsBefore, 3 * (2 * 8 - 1));
+// A document with a few big children is split a level down, inside them,
+// and every cut is met: after a line break and indent, or, on one line,
+// right where the chain's next scan starts.
+TEST(Parallel, FewBigChildrenAreSplitInside) {
+    for (const bool onOneLine : {false, true}) {
+        SCOPED_TRACE(onOneLine ? "on one line" : "indented");
+        const std::string text = PartsDocument(onOneLine);
+        ThreadSetting restore;
+        XMLParseThreads = 1;
+        const Observed alone = ParseDocument(text, false);
+        ASSERT_EQ(alone.Code, xeOK);
+
+        // Two threads are granted on any machine: 2 x 8 segments per part.
+        XMLParseThreads = 2;
+        detail::ParallelSplit.MinRange = 4096;
+        detail::ParallelSplit.MinSegment = 1024;
+        detail::ParallelSplit.SegmentsPerThread = 8;
+        const int64_t splitsBefore = detail::ParallelCounts.Splits.load();
+        const int64_t joinsBefore = detail::ParallelCounts.Joins.load();
+        EXPECT_TRUE(ParseDocument(text, false) == alone);
+        // One split per part, each with every cut guessed right.
+        EXPECT_EQ(detail::ParallelCounts.Splits.load() - splitsBefore, 3);
+        EXPECT_EQ(detail::ParallelCounts.Joins.load() - joinsBefore, 3 * (2 * 8 - 1));
+    }
 }
 
 // Children that share a line with text give no place to cut: the parse

@@ -236,6 +236,22 @@ TEST(ScanTag, TabSeparatesLikeASpace) {
     }
 }
 
+// The text may be one of the strings the scan fills, as when the content or
+// the rest of one scan is scanned next: each string gets its piece of the
+// text as it was.
+TEST(ScanTagStrings, TheTextMayBeAStringItFills) {
+    const std::string text = "<a x='1'>" + std::string(100, 'c') + "</a>" + std::string(50, 't');
+    std::string expected[4];
+    ASSERT_TRUE(ScanTagStrings(expected[0], expected[1], expected[2], expected[3], text, 1));
+    for (size_t filled = 0; filled < 4; ++filled) {
+        SCOPED_TRACE(filled);
+        std::string parts[4];
+        parts[filled] = text;
+        ASSERT_TRUE(ScanTagStrings(parts[0], parts[1], parts[2], parts[3], parts[filled], 1));
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(parts[i], expected[i]);
+    }
+}
+
 TEST(ScanTag, UnquotedValuesNeedTheLenientSetting) {
     Strictness lenient(false);
     TTagInfo info{};

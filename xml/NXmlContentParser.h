@@ -15,22 +15,10 @@
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "NXmlSearch.h"
 #include "NXmlStatus.h"
 
 namespace nxml::detail {
-
-inline std::string_view Piece(std::string_view text, int64_t start, int64_t length) {
-    if (length <= 0 || start < 1 || start > static_cast<int64_t>(text.size())) return {};
-    return text.substr(static_cast<size_t>(start) - 1, static_cast<size_t>(length));
-}
-
-// The stretch from..to (1-based, inclusive) without blanks at either end.
-inline std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_t to) {
-    std::string_view piece = Piece(text, from, static_cast<int64_t>(to) - from + 1);
-    while (!piece.empty() && IsBlank(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && IsBlank(piece.back())) piece.remove_suffix(1);
-    return piece;
-}
 
 // The depth limit stopped the parse: a node could not be made for the
 // construct that starts at `pos`, placed at `where` (`pos` unless the

@@ -1,6 +1,6 @@
 // Internal to the library: what the parts of the document model share (the
-// names that mark a node's kind, level arithmetic, the pool parsed nodes live
-// in). Not installed.
+// names that mark a node's kind and the rule that reads them, level
+// arithmetic, the pool parsed nodes live in). Not installed.
 #ifndef NXML_NXMLMODEL_H
 #define NXML_NXMLMODEL_H
 
@@ -20,13 +20,18 @@ namespace nxml::detail {
 inline constexpr std::string_view kCommentName = "!--";
 inline constexpr std::string_view kCDataName = "![CDATA[";
 
+// What a node is, by its Name alone: the rule of TXMLNode::Kind, which the
+// writer follows too.
+inline TXMLKind KindOf(const TXMLNode& node) noexcept {
+    if (node.Name.empty()) return TXMLKind::Text;
+    if (node.Name == kCommentName) return TXMLKind::Comment;
+    if (node.Name == kCDataName) return TXMLKind::CData;
+    return TXMLKind::Element;
+}
+
 // Level + 1 without overflow: Level is an open field and may hold any value.
 inline int32_t NextLevel(int32_t level) {
     return static_cast<int32_t>(static_cast<uint32_t>(level) + 1u);
-}
-
-inline bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
 }
 
 // Room for the nodes that the parses on one node make, taken from the heap in

@@ -1,14 +1,12 @@
 // Reading a tree without spelling out its rules: a node's kind, a child by
 // name, an element's text (as written or decoded), an attribute's name and
 // value as views.
+#include "NXmlModel.h"
 #include "NXmlParser.h"
 
 namespace nxml {
 
 namespace {
-
-constexpr std::string_view kCommentName = "!--";
-constexpr std::string_view kCDataName = "![CDATA[";
 
 // The first child of `node` that `wanted` accepts, or null.
 template <class Node, class Predicate>
@@ -33,10 +31,7 @@ bool IsText(const TXMLNode& node) {
 }  // namespace
 
 TXMLKind TXMLNode::Kind() const noexcept {
-    if (Name.empty()) return TXMLKind::Text;
-    if (Name == kCommentName) return TXMLKind::Comment;
-    if (Name == kCDataName) return TXMLKind::CData;
-    return TXMLKind::Element;
+    return detail::KindOf(*this);
 }
 
 TXMLNode* TXMLNode::FindNode(std::string_view name) noexcept {

@@ -483,7 +483,6 @@ ContentParser::Joined ContentParser::JoinSegments(Frame& frame, Split& split, Ta
         if (k > 0) {
             // The text before the segment's first tag, as a scan at the
             // chain's position would have taken it.
-            if (joined.Recorded != nullptr) RestoreStatus(*joined.Recorded);
             const int32_t to = segment.Start - 1;
             const std::string_view before = TrimmedPiece(Data, joined.ChainPos, to);
             if (!before.empty() && !AddText(before, joined.ChainPos, to)) return joined;
@@ -550,6 +549,12 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     }
     EndSplit(split, count, batch);
 
+    // The thread's status is set here, once the join is done: the last fault
+    // record a joined segment made, as one thread leaves it (XMLLastFault
+    // gives a record again once its code is set again), with the code and
+    // position of the range's last scan; the rest of a range left to this
+    // thread is scanned again first. A text refused at the depth limit has
+    // set its own.
     if (joined.OnOneThread) {
         if (joined.Recorded != nullptr) RestoreStatus(*joined.Recorded);
         Threads = 1;

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "NXmlUtils.h"
-
 namespace nxml::detail {
 
 // When a content range is parsed in segments on the workers. The sizes are
-// in characters; tests lower them so that small texts split too.
+// in characters; tests lower them so that small texts split too. Like the
+// counts below, the policy is not exported: tests reach both through the
+// internal static build.
 struct SplitPolicy {
     // A range whose rest is shorter than this stays on the calling thread:
     // split among all cores, 64 KB of text parse 27% slower than on one
@@ -38,7 +38,7 @@ struct SplitPolicy {
     // frees slower on several (45-49 ms instead of 33): one heap lock.
     size_t MinParallelFreeNodes = 64 * 1024;
 };
-extern NXML_API SplitPolicy ParallelSplit;
+extern SplitPolicy ParallelSplit;
 
 // What the splits have done, for tests: cuts planned, ranges split, and
 // segments joined to the segment before them (each one a '<' guessed right).
@@ -49,7 +49,7 @@ struct SplitCounts {
     // Parsed trees whose freeing was handed to the workers.
     std::atomic<int64_t> Frees{0};
 };
-extern NXML_API SplitCounts ParallelCounts;
+extern SplitCounts ParallelCounts;
 
 // How many threads a parse that starts now may use: XMLParseThreads read
 // once, 0 meaning the machine's hardware threads. Always 1 on a worker of the

@@ -31,13 +31,33 @@ inline unsigned char At(std::string_view text, int32_t pos) {
     return static_cast<unsigned char>(text[static_cast<size_t>(pos) - 1]);
 }
 
-inline bool IsBlank(unsigned char c) {
+// A blank: any character of code 32 or less, control characters and NUL
+// included; bytes above 127 are not blanks.
+constexpr bool IsBlank(unsigned char c) {
     return c <= 32;
+}
+constexpr bool IsBlank(char c) {
+    return IsBlank(static_cast<unsigned char>(c));
 }
 
 // The part of the text that positions can describe.
 inline int32_t Length(std::string_view text) {
     return static_cast<int32_t>(std::min<size_t>(text.size(), MaxTextLength));
+}
+
+// The `length` characters from `start` (1-based), cut at the text's end;
+// empty when the stretch is empty or starts outside the text.
+inline std::string_view Piece(std::string_view text, int64_t start, int64_t length) {
+    if (length <= 0 || start < 1 || start > static_cast<int64_t>(text.size())) return {};
+    return text.substr(static_cast<size_t>(start) - 1, static_cast<size_t>(length));
+}
+
+// The stretch from..to (1-based, inclusive) without blanks at either end.
+inline std::string_view TrimmedPiece(std::string_view text, int32_t from, int32_t to) {
+    std::string_view piece = Piece(text, from, static_cast<int64_t>(to) - from + 1);
+    while (!piece.empty() && IsBlank(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && IsBlank(piece.back())) piece.remove_suffix(1);
+    return piece;
 }
 
 // A range cut down to the text, so that no search can read outside it.
@@ -56,15 +76,13 @@ inline Bounds Clamp(std::string_view text, const TTextRange& range) {
 // tab-indented attribute into the element's name or into the attribute
 // before it.
 enum : uint8_t {
-    kBlankClass = 1,        // code 32 or less
-    kElementNameEnd = 2,    // '>', space, tab, CR, LF
-    kAttributeNameEnd = 4,  // '=', space, tab, CR, LF
-    kUnquotedValueEnd = 8,  // '/', '>', space, tab, CR, LF
+    kElementNameEnd = 1,    // '>', space, tab, CR, LF
+    kAttributeNameEnd = 2,  // '=', space, tab, CR, LF
+    kUnquotedValueEnd = 4,  // '/', '>', space, tab, CR, LF
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
     std::array<uint8_t, 256> classes{};
-    for (int c = 0; c <= 32; ++c) classes[static_cast<size_t>(c)] |= kBlankClass;
     const auto add = [&classes](std::string_view set, uint8_t cls) {
         for (const char c : set) classes[static_cast<unsigned char>(c)] |= cls;
     };

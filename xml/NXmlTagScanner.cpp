@@ -2,6 +2,7 @@
 // searches, ScanTag and ScanTagStrings over the remembering lookups of one
 // scan.
 #include <string>
+#include <utility>
 
 #include "NXmlSearch.h"
 #include "NXmlTagRules.h"
@@ -98,15 +99,16 @@ bool ScanTagStrings(std::string& name, std::string& params, std::string& content
                     std::string_view text, int32_t start) {
     TTagInfo info{};
     if (!ScanTag(info, text, {start, detail::Length(text)})) return false;
-    auto piece = [&](int32_t from, int32_t length) {
-        return length > 0 ? std::string(text.substr(static_cast<size_t>(from) - 1,
-                                                    static_cast<size_t>(length)))
-                          : std::string();
-    };
-    name = piece(info.NameStart, info.NameLen);
-    params = piece(info.ParamsStart, info.ParamsLen);
-    content = piece(info.ContentStart, info.ContentLen);
-    rest = piece(info.RestStart, info.RestLen);
+    // Every piece is copied before any string changes: the text may be one
+    // of them (the content or the rest of an earlier scan).
+    std::string pieces[] = {std::string(detail::Piece(text, info.NameStart, info.NameLen)),
+                            std::string(detail::Piece(text, info.ParamsStart, info.ParamsLen)),
+                            std::string(detail::Piece(text, info.ContentStart, info.ContentLen)),
+                            std::string(detail::Piece(text, info.RestStart, info.RestLen))};
+    name = std::move(pieces[0]);
+    params = std::move(pieces[1]);
+    content = std::move(pieces[2]);
+    rest = std::move(pieces[3]);
     return true;
 }
 

@@ -208,7 +208,10 @@ private:
 // depends on where CDATA sections lie in the range). No work-count test
 // needs it (a deep nesting costs work in proportion to its depth either
 // way), but the deep benchmark (one name nested 200 deep, 10 MB) parses in
-// 385 ms/MB with it against 506 without.
+// 385 ms/MB with it against 506 without. A kept answer that reaches past
+// the range asked about is no answer (SetXML's ContentTable holds a
+// candidate scanned first over the whole text, then in a range that ends
+// inside its value).
 class CandidateMemo {
 public:
     bool Find(int32_t pos, int32_t last, FoundTag& tag) const {

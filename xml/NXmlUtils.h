@@ -219,7 +219,8 @@ NXML_API int32_t FindTag(int32_t& TagLen, int32_t& NameLen, int32_t& ContentLen,
 /// while looking for the end tag: judge the scan by its result.
 NXML_API bool ScanTag(TTagInfo& info, std::string_view text, const TTextRange& range);
 /// ScanTag from `start` to the end of the text, reported as four strings;
-/// they are left unchanged when the scan fails.
+/// they are left unchanged when the scan fails. `text` may be one of them
+/// (the content or the rest of an earlier scan).
 NXML_API bool ScanTagStrings(std::string& name, std::string& params, std::string& content,
                              std::string& rest, std::string_view text, int32_t start);
 

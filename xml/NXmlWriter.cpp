@@ -145,16 +145,6 @@ size_t IndentOf(const TXMLNode& node) {
 constexpr std::string_view kCommentOpen = "<!--", kCommentClose = "-->";
 constexpr std::string_view kCDataOpen = "<![CDATA[", kCDataClose = "]]>";
 
-// How the writer takes a node, decided by Name alone.
-enum class LineKind { Text, Comment, CData, Element };
-
-LineKind KindOf(const TXMLNode& node) {
-    if (node.Name.empty()) return LineKind::Text;
-    if (node.Name == detail::kCommentName) return LineKind::Comment;
-    if (node.Name == detail::kCDataName) return LineKind::CData;
-    return LineKind::Element;
-}
-
 size_t TextLength(const TXMLNode& node) {
     return IndentOf(node) + node.Text.size() + node.LineBreak.size();
 }
@@ -264,13 +254,13 @@ public:
     explicit Writer(TextOut& out) : Out(out) {}
 
     bool Open(const TXMLNode& node) {
-        switch (KindOf(node)) {
-            case LineKind::Text: WriteText(Out, node); return false;
-            case LineKind::Comment:
+        switch (detail::KindOf(node)) {
+            case TXMLKind::Text: WriteText(Out, node); return false;
+            case TXMLKind::Comment:
                 WriteMarked(Out, node, kCommentOpen, kCommentClose);
                 return false;
-            case LineKind::CData: WriteMarked(Out, node, kCDataOpen, kCDataClose); return false;
-            case LineKind::Element: break;
+            case TXMLKind::CData: WriteMarked(Out, node, kCDataOpen, kCDataClose); return false;
+            case TXMLKind::Element: break;
         }
         const bool hasChildren = node.Count() > 0;
         WriteStartTag(Out, node, hasChildren);
