@@ -159,9 +159,6 @@ TEST(XMLLastFault, TheParsersPlaceTheirFaults) {
         {"<?xml version=1.0?>\r\n<r/>", xeWrongParameter, 1, 7, kBadItem},
         {"  <?xml version=1.0?>\r\n<r/>", xeWrongParameter, 3, 9, kBadItem},
         {"<?xml version='1.0' x?><r/>", xeWrongParameter, 1, 21, kBadItem},
-        {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", xeWrongParameter, 1, 6, kBadItem},
-        {"<?xml version='1.0'?>\r\n<?xml-stylesheet href='a.xsl'?>\r\n<r/>", xeWrongParameter, 24,
-         29, kBadItem},
         // Dropped items of an element without content: the position is the
         // one before the element's text, the place is the item.
         {"<r a='1'\vb=\"2\"/>", xeWrongParameter, 0, 4, kBadItem},
@@ -205,6 +202,123 @@ TEST(XMLLastFault, TheScannersFaultsAreMovedIntoTheWholeText) {
         {"<?xml version='1.0'", xeWrongTag, 1, 1, "declaration is not closed"},
         {"<![CDATA[x", xeWrongTag, 1, 1, "CDATA section is not closed"},
     });
+}
+
+// ---------------------------------------------------------------------------
+// Faults at standard XML that a document reads only on request
+// ---------------------------------------------------------------------------
+
+struct StandardXmlCase {
+    std::string text;
+    bool acceptDoctype;
+    int32_t code;
+    int32_t pos;
+    int32_t where;
+    const char* reason;
+    bool hint;  // NeedsStandardXml
+};
+
+constexpr const char* kDoctypeOnRequest = "DOCTYPE is read only with AcceptDoctype";
+constexpr const char* kDoctypeOutOfPlace = "DOCTYPE is read only once, in the prolog";
+constexpr const char* kPiOnRequest = "processing instruction is read only with AcceptDoctype";
+constexpr const char* kPiAfterText =
+    "processing instruction after text, where the document element begins";
+constexpr const char* kPiNotClosed = "processing instruction is not closed";
+constexpr const char* kCDataNotClosed = "CDATA section is not closed";
+constexpr const char* kNoEquals = "attribute name is not followed by '='";
+constexpr const char* kNoEndTag = "element has no end tag";
+
+// Each construct in the prolog, after leading text, in content and after the
+// document element. The code and the position are the rules' (as without
+// the record); the reason names what the rules refused, the place is its
+// '<', and the hint says whether AcceptDoctype (with AcceptBlanks) reads it.
+const StandardXmlCase kStandardXml[] = {
+    // A DOCTYPE: read on request in the prolog only, and only when closed.
+    {"<!DOCTYPE r>\r\n<r/>", false, xeWrongParameter, 0, 1, kDoctypeOnRequest, true},
+    {"<?xml version='1.0'?>\r\n<!DOCTYPE r [<!ENTITY e 'x'>]>\r\n<r/>", false, xeWrongParameter, 23,
+     24, kDoctypeOnRequest, true},
+    {"<!-- c --><!DOCTYPE r><r/>", false, xeWrongParameter, 10, 11, kDoctypeOnRequest, true},
+    {"<!DOCTYPE>\r\n<r/>", false, xeNoLastTag, 1, 1, kDoctypeOnRequest, true},
+    {"<!DOCTYPE r", false, xeWrongParameter, 0, 1, "DOCTYPE is not closed", false},
+    {"<!DOCTYPE r [ <!ENTITY", false, xeWrongParameter, 0, 13, "internal subset is not closed",
+     false},
+    {"x <!DOCTYPE r><r/>", false, xeWrongParameter, 0, 3, kDoctypeOutOfPlace, false},
+    {"x <!DOCTYPE r><r/>", true, xeWrongParameter, 0, 3, kDoctypeOutOfPlace, false},
+    {"<!DOCTYPE a><!DOCTYPE b><r/>", true, xeWrongParameter, 12, 13, kDoctypeOutOfPlace, false},
+    {"<r><!DOCTYPE x></r>", false, xeWrongParameter, 0, 4, kDoctypeOutOfPlace, false},
+    {"<r><!DOCTYPE x></r>", true, xeWrongParameter, 0, 4, kDoctypeOutOfPlace, false},
+    {"<r/><!DOCTYPE x>", false, xeOK, 0, 0, "", false},
+    // A processing instruction: read on request in the prolog and in
+    // content, and only when closed.
+    {"<?pi x?>\r\n<r/>", false, xeWrongParameter, 0, 1, kPiOnRequest, true},
+    {"<?pi?><r/>", false, xeNoLastTag, 1, 1, kPiOnRequest, true},
+    {"<?pi a='1'?><r/>", false, xeWrongTag, 1, 1, kPiOnRequest, true},
+    {"<?pi", false, xeWrongTag, 1, 1, kPiNotClosed, false},
+    {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", false, xeWrongParameter, 1, 1, kPiOnRequest, true},
+    {"<?xml version='1.0'?>\r\n<?xml-stylesheet href='a.xsl'?>\r\n<r/>", false, xeWrongParameter,
+     24, 24, kPiOnRequest, true},
+    {"<?xml-stylesheet href='a.xsl'", false, xeWrongTag, 1, 1, kPiNotClosed, false},
+    {"<?xml version='1.0'?><?pi x?><r/>", false, xeWrongParameter, 21, 22, kPiOnRequest, true},
+    {"x <?pi a?><r/>", false, xeWrongParameter, 0, 3, kPiAfterText, false},
+    {"x <?pi a?><r/>", true, xeWrongParameter, 0, 3, kPiAfterText, false},
+    {"<r><?pi x?></r>", false, xeWrongParameter, 0, 4, kPiOnRequest, true},
+    {"<r>a<?pi x?>b</r>", false, xeWrongParameter, 0, 5, kPiOnRequest, true},
+    {"<r><?pi?></r>", false, xeNoLastTag, 4, 4, kPiOnRequest, true},
+    {"<r><?pi </r>", false, xeWrongTag, 4, 4, kPiNotClosed, false},
+    {"<r><a><?pi x='1'?></a></r>", false, xeWrongTag, 7, 7, kPiOnRequest, true},
+    {"<r/><?pi x?>", false, xeOK, 0, 0, "", false},
+    // An unclosed CDATA section hides the terminator or end tag looked for
+    // past it: the fault is placed on it.
+    {"<![CDATA[x", false, xeWrongTag, 1, 1, kCDataNotClosed, false},
+    {"<r><![CDATA[x</r>", false, xeNoLastTag, 1, 4, kCDataNotClosed, false},
+    {"<?xml version='1.0'?>\r\n<r>\r\n<![CDATA[x</r>", false, xeWrongTag, 1, 29, kCDataNotClosed,
+     false},
+    {"<!-- <![CDATA[ --><r/>", false, xeWrongTag, 1, 6, kCDataNotClosed, false},
+    {"<r><![CDATA[a]]><b><![CDATA[x</b></r>", false, xeNoLastTag, 17, 20, kCDataNotClosed, false},
+    {"<r/><![CDATA[x", false, xeOK, 0, 0, "", false},
+    // Blanks around '=' before a quoted value, and before an end tag's '>':
+    // the record is the rules' one, with the hint, whatever AcceptDoctype.
+    {"<r a = '1'/>", false, xeWrongParameter, 0, 4, kNoEquals, true},
+    {"<r a ='1'/>", true, xeWrongParameter, 0, 4, kNoEquals, true},
+    {"<r a= '1'/>", false, xeWrongParameter, 0, 4, "'=' is not followed by a value", true},
+    {"<r><b c = \"1\"/></r>", false, xeWrongParameter, 0, 7, kNoEquals, true},
+    {"<?xml version = '1.0'?><r/>", false, xeWrongParameter, 1, 7, kBadItem, true},
+    {"<?xml version='1.0' encoding ='x'?><r/>", false, xeWrongParameter, 1, 21, kBadItem, true},
+    {"<r>x</r >", false, xeNoLastTag, 1, 1, kNoEndTag, true},
+    {"<r>\r\n <a>x</a\t>\r\n</r>", false, xeNoLastTag, 7, 7, kNoEndTag, true},
+    // Not standard XML: no hint.
+    {"<r a = 1/>", false, xeWrongParameter, 0, 4, kNoEquals, false},
+    {"<r a/>", false, xeWrongParameter, 0, 4, kNoEquals, false},
+    {"<r><a>x</ab ></r>", false, xeNoLastTag, 4, 4, kNoEndTag, false},
+};
+
+TEST(XMLLastFault, FaultsAtStandardXmlSayWhatItIsAndWhetherItIsReadOnRequest) {
+    for (const StandardXmlCase& c : kStandardXml) {
+        TXMLParser doc;
+        doc.AcceptDoctype = c.acceptDoctype;
+        doc.SetXML(c.text);
+        const TXMLFault fault = XMLLastFault();
+        const std::string what = dump::Escape(c.text) + (c.acceptDoctype ? " (AcceptDoctype)" : "");
+        EXPECT_EQ(fault.Code, c.code) << what;
+        if (c.code != xeOK) {
+            EXPECT_EQ(fault.Pos, c.pos) << what;
+            EXPECT_EQ(XMLErrorPos, c.pos) << what;
+        }
+        EXPECT_EQ(fault.Where, c.where) << what;
+        EXPECT_STREQ(fault.Reason, c.reason) << what;
+        EXPECT_EQ(fault.NeedsStandardXml, c.hint) << what;
+    }
+}
+
+// A node has no options to read such XML: its parse keeps the rules' record.
+TEST(XMLLastFault, ANodesParseKeepsTheRulesRecord) {
+    TXMLNode node;
+    node.SetXML("<!DOCTYPE r>");
+    const TXMLFault fault = XMLLastFault();
+    EXPECT_EQ(fault.Code, xeWrongParameter);
+    EXPECT_EQ(fault.Where, 11);
+    EXPECT_STREQ(fault.Reason, kNoEquals);
+    EXPECT_FALSE(fault.NeedsStandardXml);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "NXmlContentParser.h"
+#include "NXmlStandardXml.h"
 #include "NXmlStatus.h"
 
 namespace nxml {
@@ -43,41 +44,11 @@ int32_t ReadPrologItem(TXMLParser& doc, detail::TextScanner& scanner, int32_t p)
 }
 
 // Where the DOCTYPE declaration at `open` ends (right after its '>'), or 0
-// with the fault recorded. Quoted strings may hold '>' and ']'; inside the
-// internal subset, comments and processing instructions are stepped over
-// whole and quoted strings of its declarations as above. One forward pass,
-// bounded by the text.
+// with the fault recorded.
 int32_t DoctypeEnd(std::string_view data, int32_t open) {
-    const auto length = static_cast<int32_t>(data.size());
-    int32_t subset = 0;  // the '[' of the internal subset while inside it
-    int32_t i = open + static_cast<int32_t>(kDoctype.size());
-    while (i > 0 && i <= length) {
-        const char c = data[static_cast<size_t>(i) - 1];
-        int32_t next = i + 1;
-        if (c == '"' || c == '\'') {
-            const int32_t close = FindChar(c, data, {i + 1, length});
-            next = close > 0 ? close + 1 : 0;
-        } else if (subset == 0) {
-            if (c == '>') return i + 1;
-            if (c == '[') subset = i;
-        } else if (c == ']') {
-            subset = 0;
-        } else if (IsStrAt("<!--", data, i)) {
-            const int32_t close = FindStr("-->", data, {i + 4, length});
-            next = close > 0 ? close + 3 : 0;
-        } else if (IsStrAt("<?", data, i)) {
-            const int32_t close = FindStr("?>", data, {i + 2, length});
-            next = close > 0 ? close + 2 : 0;
-        }
-        assert(next == 0 || next > i);
-        i = next;
-    }
-    if (subset > 0) {
-        detail::SetFault(xeWrongTag, open, subset, "internal subset is not closed");
-    } else {
-        detail::SetFault(xeWrongTag, open, open, "DOCTYPE is not closed");
-    }
-    return 0;
+    const detail::DoctypeExtent extent = detail::MeasureDoctype(data, open);
+    if (extent.End == 0) detail::SetFault(xeWrongTag, open, extent.Where, extent.Reason);
+    return extent.End;
 }
 
 // Steps over the prolog at `p`: declarations and comments, and with
@@ -96,6 +67,10 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
             if (end > 0) doc.Doctype.assign(detail::Piece(data, p, end - p));
         } else if (IsStrAt("<?xml", data, p) || IsStrAt("<!--", data, p)) {
             end = ReadPrologItem(doc, scanner, p);
+            if (end == 0) {
+                detail::NoteStandardXml(data, p, length, detail::TagPlace::Prolog,
+                                        doc.AcceptDoctype);
+            }
         } else {
             return p;
         }
@@ -134,6 +109,7 @@ void TXMLParser::SetXML(std::string_view data) {
     detail::TextScanner scanner(element, strict);
     detail::ContentParser parser(scanner, *this);
     parser.StepOverInstructions(AcceptDoctype);
+    parser.ParsesDocument();
     parser.ParseFirstTag(*this);
     // The element's text began at p: its positions, and the fault's place,
     // become positions in the whole text.

@@ -127,6 +127,9 @@ struct TXMLFault {
     int32_t Pos;         ///< XMLErrorPos: the position the rules give, unchanged
     int32_t Where;       ///< 1-based position of the fault itself; 0 when Code is xeOK
     const char* Reason;  ///< a short English phrase (static storage); "" when Code is xeOK
+    // clang-format off
+    bool NeedsStandardXml = false;  ///< the fault stands where standard XML that is read only on request begins (a DOCTYPE, a processing instruction, blanks around '=' or before an end tag's '>'): AcceptDoctype with AcceptBlanks reads past it
+    // clang-format on
 };
 
 /// The calling thread's status, with where its fault is and why: `Where` is
