@@ -307,6 +307,13 @@ TEST(XMLLastFault, FaultsAtStandardXmlSayWhatItIsAndWhetherItIsReadOnRequest) {
         EXPECT_EQ(fault.Where, c.where) << what;
         EXPECT_STREQ(fault.Reason, c.reason) << what;
         EXPECT_EQ(fault.NeedsStandardXml, c.hint) << what;
+        // The document keeps the same record.
+        const TXMLFault kept = doc.Fault();
+        EXPECT_EQ(kept.Code, fault.Code) << what;
+        EXPECT_EQ(kept.Pos, fault.Pos) << what;
+        EXPECT_EQ(kept.Where, fault.Where) << what;
+        EXPECT_STREQ(kept.Reason, fault.Reason) << what;
+        EXPECT_EQ(kept.NeedsStandardXml, fault.NeedsStandardXml) << what;
     }
 }
 
@@ -319,6 +326,44 @@ TEST(XMLLastFault, ANodesParseKeepsTheRulesRecord) {
     EXPECT_EQ(fault.Where, 11);
     EXPECT_STREQ(fault.Reason, kNoEquals);
     EXPECT_FALSE(fault.NeedsStandardXml);
+}
+
+// ---------------------------------------------------------------------------
+// The record of each document
+// ---------------------------------------------------------------------------
+
+TEST(TXMLParserFault, EachDocumentKeepsTheRecordOfItsOwnLastParse) {
+    TXMLParser fresh;
+    EXPECT_EQ(fresh.Fault().Code, xeOK);
+    EXPECT_EQ(fresh.Fault().Where, 0);
+    EXPECT_STREQ(fresh.Fault().Reason, "");
+
+    TXMLParser good, bad;
+    good.SetXML("<r><a/></r>");
+    bad.SetXML("<r>\r\n<a>\r\n</r>");
+    EXPECT_EQ(XMLLastFault().Code, xeNoLastTag);  // the thread's: the last parse's
+    EXPECT_EQ(good.Fault().Code, xeOK);
+    EXPECT_STREQ(good.Fault().Reason, "");
+    EXPECT_EQ(bad.Fault().Code, xeNoLastTag);
+    EXPECT_EQ(bad.Fault().Pos, 6);
+    EXPECT_EQ(bad.Fault().Where, 6);
+    EXPECT_STREQ(bad.Fault().Reason, kNoEndTag);
+
+    // A status set by other means, or by a node's parse, is not the document's.
+    XMLErrorCode = xeWrongTag;
+    TXMLNode node;
+    node.SetXML("<x a=1/>");
+    EXPECT_EQ(bad.Fault().Code, xeNoLastTag);
+    EXPECT_EQ(good.Fault().Code, xeOK);
+
+    // The next parse of a document replaces its record, the other's stays.
+    good.SetXML("<!DOCTYPE r><r/>");
+    EXPECT_EQ(good.Fault().Code, xeWrongParameter);
+    EXPECT_TRUE(good.Fault().NeedsStandardXml);
+    EXPECT_EQ(bad.Fault().Where, 6);
+    bad.SetXML("<r/>");
+    EXPECT_EQ(bad.Fault().Code, xeOK);
+    EXPECT_EQ(bad.Fault().Where, 0);
 }
 
 // ---------------------------------------------------------------------------

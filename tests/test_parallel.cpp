@@ -134,6 +134,7 @@ struct Observed {
     int32_t FaultCode = -1, FaultPos = -1, FaultWhere = -1;
     std::string FaultReason;
     bool FaultHint = false;
+    std::string Kept;  // a document's own record of the fault
 
     void TakeStatus() {
         Code = XMLErrorCode;
@@ -145,11 +146,17 @@ struct Observed {
         FaultReason = fault.Reason;
         FaultHint = fault.NeedsStandardXml;
     }
+    void TakeRecords(const TXMLParser& doc) {
+        const TXMLFault fault = doc.Fault();
+        Kept = std::to_string(fault.Code) + "/" + std::to_string(fault.Pos) + "@" +
+               std::to_string(fault.Where) + " " + fault.Reason +
+               (fault.NeedsStandardXml ? " (hint)" : "");
+    }
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason && FaultHint == o.FaultHint;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint && Kept == o.Kept;
     }
 };
 
@@ -167,6 +174,7 @@ Observed ParseDocument(const std::string& text, bool acceptDoctype) {
     doc.SetXML(text);
     Observed seen;
     seen.TakeStatus();
+    seen.TakeRecords(doc);
     seen.Tree = dump::Full(doc);
     seen.Written = doc.GetXML();
     seen.Version = doc.Version;

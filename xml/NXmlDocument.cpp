@@ -81,15 +81,8 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
     }
 }
 
-}  // namespace
-
-void TXMLParser::SetXML(std::string_view data) {
-    ClearNode();
-    Version.clear();
-    Encoding.clear();
-    Doctype.clear();
-    // No fault recorded by an earlier parse may be taken for one of this one.
-    detail::SetFault(xeOK, 1, 0, "");
+// The prolog and the document element of `data`, into `doc`.
+void ReadDocument(TXMLParser& doc, std::string_view data) {
     if (detail::RefuseLongText(data)) return;
 
     const bool strict = detail::CurrentStrictness();
@@ -101,19 +94,32 @@ void TXMLParser::SetXML(std::string_view data) {
         p = 1;
     } else {
         detail::TextScanner prolog(data, strict);
-        p = SkipProlog(*this, prolog, p);
+        p = SkipProlog(doc, prolog, p);
         if (p == 0) return;
     }
 
     const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
     detail::TextScanner scanner(element, strict);
-    detail::ContentParser parser(scanner, *this);
-    parser.StepOverInstructions(AcceptDoctype);
+    detail::ContentParser parser(scanner, doc);
+    parser.StepOverInstructions(doc.AcceptDoctype);
     parser.ParsesDocument();
-    parser.ParseFirstTag(*this);
+    parser.ParseFirstTag(doc);
     // The element's text began at p: its positions, and the fault's place,
     // become positions in the whole text.
     if (XMLErrorCode != xeOK) detail::RebaseFault(p - 1);
+}
+
+}  // namespace
+
+void TXMLParser::SetXML(std::string_view data) {
+    ClearNode();
+    Version.clear();
+    Encoding.clear();
+    Doctype.clear();
+    // No fault recorded by an earlier parse may be taken for one of this one.
+    detail::SetFault(xeOK, 1, 0, "");
+    ReadDocument(*this, data);
+    LastFault = XMLLastFault();
 }
 
 }  // namespace nxml

@@ -333,8 +333,8 @@ public:
     /// Reads the file's bytes, exactly, and parses them with SetXML (the
     /// status then tells how the parse went). False when the file cannot be
     /// read (missing, a directory, no permission) or is longer than the parser
-    /// accepts (XMLMaxTextLength bytes); the document and the status are then left
-    /// as they were.
+    /// accepts (XMLMaxTextLength bytes); the tree and the status are then left
+    /// as they were, and Fault() says why.
     bool LoadFromFile(const std::string& path);
     /// Writes GetXML() to the file, exactly: into a new file beside it, flushed
     /// to the disk, then renamed over it, so that a reader sees the old file or
@@ -342,6 +342,23 @@ public:
     /// permission, no such directory); the old file is then left whole and the
     /// new one removed.
     bool SaveToFile(const std::string& path) const;
+
+    /// The record of this document's last SetXML or LoadFromFile: what
+    /// XMLLastFault() gave right after it. The status belongs to the thread
+    /// and the next parse there replaces it; this record stays with the
+    /// document. A load that could not read its file leaves the status alone
+    /// and records here xeUndefinedError, Pos 0 and Where 0 (no text was
+    /// read), with the reason: "cannot open the file: no such file",
+    /// "cannot open the file: permission denied", "cannot open the file",
+    /// "the file is a directory", "the file is longer than the parser
+    /// accepts", "cannot read the file" or "out of memory".
+    ///
+    ///     if (!doc.LoadFromFile(path) || doc.Fault().Code != nxml::xeOK)
+    ///         std::cerr << path << ": " << doc.Fault().Reason << "\n";
+    TXMLFault Fault() const noexcept { return LastFault; }
+
+private:
+    TXMLFault LastFault{xeOK, 0, 0, ""};
 };
 
 }  // namespace nxml

@@ -136,6 +136,7 @@ struct TXMLFault {
 /// the place a person must look at (the first character of the attribute at
 /// fault, the '<' of a tag that is wrong or has no end tag, the construct
 /// refused at the depth limit), also when XMLErrorPos is 0 or earlier.
+/// TXMLParser::Fault() keeps the same record per document.
 NXML_API TXMLFault XMLLastFault();
 
 /// The longest text the parsers read: 2,147,483,631 bytes. Positions are
