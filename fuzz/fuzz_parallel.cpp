@@ -1,6 +1,6 @@
 // Fuzz target: a document parsed on one thread and split among the workers
 // must come out the same: tree, levels, parents, status, fault record (with
-// its hint) and written text, through
+// its hint), what a document's parse left out and written text, through
 // TXMLParser::SetXML and TXMLNode::SetXML. The first byte picks the
 // settings: bit 0 unquoted values allowed, bit 1 cuts at any '<', bits 2-3 how
 // small a next child must be to split, bits 4-5 the thread count, bit 6 the
@@ -22,12 +22,14 @@ struct Observed {
     int32_t Code, Pos, FaultCode, FaultPos, FaultWhere;
     std::string FaultReason;
     bool FaultHint;
+    int32_t DroppedWhere = 0;  // a document's: what its parse left out
 
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason && FaultHint == o.FaultHint;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint &&
+               DroppedWhere == o.DroppedWhere;
     }
 };
 
@@ -51,6 +53,7 @@ Observed ParseDocument(std::string_view text) {
     Observed seen = Take(doc);
     seen.Version = doc.Version;
     seen.Encoding = doc.Encoding;
+    seen.DroppedWhere = doc.Dropped().Where;
     return seen;
 }
 

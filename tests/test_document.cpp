@@ -367,6 +367,75 @@ TEST(TXMLParserFault, EachDocumentKeepsTheRecordOfItsOwnLastParse) {
 }
 
 // ---------------------------------------------------------------------------
+// What a parse leaves out
+// ---------------------------------------------------------------------------
+
+struct DroppedCase {
+    std::string_view text;
+    bool acceptDoctype;
+    int32_t where;
+    const char* reason;
+};
+
+const DroppedCase kDroppedCases[] = {
+    // Nothing is left out of a whole document, whatever surrounds its element.
+    {"<?xml version='1.0'?>\r\n<!-- c -->\r\n<r a='1'>x<b/></r>\r\n", false, 0, ""},
+    {"<r/>\r\n<!-- c -->\r\n<?xml version='2'?>  ", false, 0, ""},
+    {"<r/>\r\n<?pi x?>\r\n", true, 0, ""},
+    {"<!DOCTYPE r><?pi?><r><?pi?></r><?pi?>", true, 0, ""},
+    {"<r/><!DOCTYPE s [ <!ENTITY a '>x'> ]>", false, 0, ""},
+    {"<r/><!-- not closed <x/>", false, 0, ""},
+    // No element: nothing at all, blanks, plain text, a prolog alone, a
+    // CDATA section taken for the element.
+    {"", false, 1, "the document is empty"},
+    {"\xEF\xBB\xBF", false, 1, "the document is empty"},
+    {" \r\n\t", false, 1, "the document holds only blanks"},
+    {"\xEF\xBB\xBF \r\n", false, 1, "the document holds only blanks"},
+    {"  hello ", false, 3, "the document has no element"},
+    {"<?xml version='1.0'?>\r\n", false, 24, "the document has no element"},
+    {"<!-- c --> hello <", false, 12, "the document has no element"},
+    {"<![CDATA[ raw ]]><r/>", false, 1, "the document has no element"},
+    // Around the element.
+    {"x <r/>", false, 1, "text before the document element"},
+    {"<?xml version='1.0'?> x <!-- c --><r/>", false, 23, "text before the document element"},
+    {"<r>x</r>\r\n tail", false, 12, "text after the document element"},
+    {"<r/><!-- c --> t", false, 16, "text after the document element"},
+    {"<r/><![CDATA[x]]>", false, 5, "text after the document element"},
+    {"<r/> a < b", false, 6, "text after the document element"},
+    {"<r/> < b", false, 6, "text after the document element"},
+    {"<a/>\r\n<b/>", false, 7, "an element after the document element"},
+    {"<r/><?pi?><s/>", true, 11, "an element after the document element"},
+    {"<r/><!DOCTYPE s [ <!ENTITY a '>'> ]><x/>", false, 37,
+     "an element after the document element"},
+    {"<r></r></r>", false, 8, "an end tag after the document element"},
+    {"<r/>\r\n<?pi x?>", false, 7, "a processing instruction after the document element"},
+    // A parse with a fault reports nothing left out.
+    {"<r><a></r> tail", false, 0, ""},
+    {"x <r a=1/>", false, 0, ""},
+};
+
+TEST(TXMLParserDropped, SaysWhatTheParseLeftOut) {
+    for (const DroppedCase& c : kDroppedCases) {
+        TXMLParser doc;
+        doc.AcceptDoctype = c.acceptDoctype;
+        doc.SetXML(c.text);
+        const std::string what = dump::Escape(c.text) + (c.acceptDoctype ? " (AcceptDoctype)" : "");
+        EXPECT_EQ(doc.Dropped().Where, c.where) << what;
+        EXPECT_STREQ(doc.Dropped().Reason, c.reason) << what;
+    }
+}
+
+TEST(TXMLParserDropped, EachParseReplacesTheRecord) {
+    TXMLParser doc;
+    EXPECT_EQ(doc.Dropped().Where, 0);
+    doc.SetXML("<a/><b/>");
+    EXPECT_EQ(doc.Dropped().Where, 5);
+    doc.SetXML("<a/>");
+    EXPECT_EQ(doc.Dropped().Where, 0);
+    EXPECT_STREQ(doc.Dropped().Reason, "");
+}
+
+// ---------------------------------------------------------------------------
 // DOCTYPE and processing instructions, read with AcceptDoctype
 // ---------------------------------------------------------------------------
 

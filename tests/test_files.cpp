@@ -82,6 +82,8 @@ protected:
         EXPECT_EQ(fault.Where, 0);
         EXPECT_STREQ(fault.Reason, why);
         EXPECT_FALSE(fault.NeedsStandardXml);
+        EXPECT_EQ(doc.Dropped().Where, 0);
+        EXPECT_STREQ(doc.Dropped().Reason, "");
     }
 
     std::string Dir;
@@ -143,8 +145,9 @@ TEST_F(FilesTest, LoadRefusesWhatCannotBeRead) {
 TEST_F(FilesTest, AFailedLoadIsRecordedInTheDocument) {
     Write(PathOf("bad.xml"), "<r><b></r>");
     TXMLParser doc, other;
-    doc.SetXML("<r/>");
+    doc.SetXML("<r/> tail");
     ASSERT_EQ(doc.Fault().Code, xeOK);
+    ASSERT_EQ(doc.Dropped().Where, 6);
     EXPECT_FALSE(doc.LoadFromFile(PathOf("missing.xml")));
     EXPECT_EQ(XMLErrorCode, xeOK);  // the thread's status is left alone
     ExpectRefused(doc, "cannot open the file: no such file");

@@ -134,7 +134,8 @@ struct Observed {
     int32_t FaultCode = -1, FaultPos = -1, FaultWhere = -1;
     std::string FaultReason;
     bool FaultHint = false;
-    std::string Kept;  // a document's own record of the fault
+    // A document's own record of the fault, and what its parse left out.
+    std::string Kept, Dropped;
 
     void TakeStatus() {
         Code = XMLErrorCode;
@@ -151,12 +152,14 @@ struct Observed {
         Kept = std::to_string(fault.Code) + "/" + std::to_string(fault.Pos) + "@" +
                std::to_string(fault.Where) + " " + fault.Reason +
                (fault.NeedsStandardXml ? " (hint)" : "");
+        Dropped = std::to_string(doc.Dropped().Where) + " " + doc.Dropped().Reason;
     }
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason && FaultHint == o.FaultHint && Kept == o.Kept;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint && Kept == o.Kept &&
+               Dropped == o.Dropped;
     }
 };
 

@@ -113,8 +113,10 @@ public:
         while (!Stack.empty()) CloseFrame();
     }
 
-    // Takes the first tag of the text as the node itself.
-    void ParseFirstTag(TXMLNode& node) {
+    // Takes the first tag of the text as the node itself; returns the
+    // stretch it was made from, the tag through its end tag (First 0 when
+    // the text holds no tag or the scan failed).
+    TTextRange ParseFirstTag(TXMLNode& node) {
         Threads = ParseThreadsNow();
         const auto length = static_cast<int32_t>(Data.size());
         TTagInfo tag{};
@@ -125,7 +127,7 @@ public:
             } else {
                 NoteScanFault(1, length, true);
             }
-            return;
+            return {0, -1};
         }
         node.Name.assign(Piece(Data, tag.NameStart, tag.NameLen));
         ReadParams(node, tag);
@@ -134,6 +136,7 @@ public:
         } else if (tag.ContentLen > 0) {
             Parse(node, ContentRange(tag));
         }
+        return {tag.NameStart - 1, tag.RestStart - 1};
     }
 
 private:

@@ -81,9 +81,17 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
     }
 }
 
+// Where the parts of a document lie in its text.
+struct DocumentParts {
+    int32_t Element = 0;     // where the document element's text begins (past
+                             // the prolog); 0 when the text holds only blanks
+    TTextRange Root{0, -1};  // the first tag through its end tag; First 0 when there is none
+};
+
 // The prolog and the document element of `data`, into `doc`.
-void ReadDocument(TXMLParser& doc, std::string_view data) {
-    if (detail::RefuseLongText(data)) return;
+DocumentParts ReadDocument(TXMLParser& doc, std::string_view data) {
+    DocumentParts parts;
+    if (detail::RefuseLongText(data)) return parts;
 
     const bool strict = detail::CurrentStrictness();
     const auto length = static_cast<int32_t>(data.size());
@@ -95,7 +103,8 @@ void ReadDocument(TXMLParser& doc, std::string_view data) {
     } else {
         detail::TextScanner prolog(data, strict);
         p = SkipProlog(doc, prolog, p);
-        if (p == 0) return;
+        if (p == 0) return parts;
+        parts.Element = p;
     }
 
     const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
@@ -103,10 +112,72 @@ void ReadDocument(TXMLParser& doc, std::string_view data) {
     detail::ContentParser parser(scanner, doc);
     parser.StepOverInstructions(doc.AcceptDoctype);
     parser.ParsesDocument();
-    parser.ParseFirstTag(doc);
+    const TTextRange root = parser.ParseFirstTag(doc);
     // The element's text began at p: its positions, and the fault's place,
     // become positions in the whole text.
     if (XMLErrorCode != xeOK) detail::RebaseFault(p - 1);
+    if (root.First > 0) parts.Root = {root.First + p - 1, root.Last + p - 1};
+    return parts;
+}
+
+// What the parse leaves out of the tree or makes up for a missing element.
+constexpr const char* kEmpty = "the document is empty";
+constexpr const char* kOnlyBlanks = "the document holds only blanks";
+constexpr const char* kNoElement = "the document has no element";
+constexpr const char* kTextBefore = "text before the document element";
+constexpr const char* kTextAfter = "text after the document element";
+constexpr const char* kElementAfter = "an element after the document element";
+constexpr const char* kEndTagAfter = "an end tag after the document element";
+constexpr const char* kInstructionAfter = "a processing instruction after the document element";
+
+// The first data after the document element, from `from` on: text (a CDATA
+// section is text), an element, an end tag, and without AcceptDoctype a
+// processing instruction. Blanks, comments, declarations, DOCTYPEs and, with
+// AcceptDoctype, processing instructions carry no data and are stepped over;
+// one left open ends the look. One forward pass that stops at the first data,
+// so it costs no more than the stretch up to it.
+TXMLDropped FirstDataAfter(std::string_view data, int32_t from, bool acceptDoctype) {
+    const auto length = static_cast<int32_t>(data.size());
+    for (int32_t p = SkipBlanks(data, {from, length}); p > 0; p = SkipBlanks(data, {p, length})) {
+        // A '<' among the last two characters is text, as for the scanner.
+        if (data[static_cast<size_t>(p) - 1] != '<' || p >= length - 1) return {p, kTextAfter};
+        const unsigned char next = static_cast<unsigned char>(data[static_cast<size_t>(p)]);
+        if (IsStrAt("<![CDATA[", data, p)) return {p, kTextAfter};
+        if (next == '/') return {p, kEndTagAfter};
+        if (!acceptDoctype && detail::IsInstructionAt(data, p)) return {p, kInstructionAfter};
+        int32_t end = 0;
+        if (IsStrAt("<!--", data, p)) {
+            const int32_t close = FindStr("-->", data, {p + 4, length});
+            end = close > 0 ? close + 3 : 0;
+        } else if (next == '?') {
+            const int32_t close = FindStr("?>", data, {p + 2, length});
+            end = close > 0 ? close + 2 : 0;
+        } else if (IsStrAt(kDoctype, data, p)) {
+            end = detail::MeasureDoctype(data, p).End;
+        } else {
+            // The scanner's rule: a tag begins with a '<' and a name.
+            const bool tag = next != '<' && next != '>' && !detail::IsBlank(next);
+            return {p, tag ? kElementAfter : kTextAfter};
+        }
+        if (end == 0) break;
+        p = end;
+    }
+    return {0, ""};
+}
+
+// The first thing the parse of `data` into `doc` left out or made up; the
+// parse had no fault.
+TXMLDropped FirstDropped(const TXMLParser& doc, std::string_view data, const DocumentParts& parts) {
+    if (parts.Element == 0) {
+        const bool empty = data.empty() || data == kByteOrderMark;
+        return {1, empty ? kEmpty : kOnlyBlanks};
+    }
+    // No tag: the document is a text node, empty when the prolog is all.
+    if (parts.Root.First == 0) return {parts.Element, kNoElement};
+    if (parts.Root.First > parts.Element) return {parts.Element, kTextBefore};
+    // A CDATA section right after the prolog is taken for the element.
+    if (doc.Kind() != TXMLKind::Element) return {parts.Root.First, kNoElement};
+    return FirstDataAfter(data, parts.Root.Last + 1, doc.AcceptDoctype);
 }
 
 }  // namespace
@@ -118,8 +189,9 @@ void TXMLParser::SetXML(std::string_view data) {
     Doctype.clear();
     // No fault recorded by an earlier parse may be taken for one of this one.
     detail::SetFault(xeOK, 1, 0, "");
-    ReadDocument(*this, data);
+    const DocumentParts parts = ReadDocument(*this, data);
     LastFault = XMLLastFault();
+    LastDropped = LastFault.Code == xeOK ? FirstDropped(*this, data, parts) : TXMLDropped{0, ""};
 }
 
 }  // namespace nxml

@@ -169,6 +169,7 @@ bool TXMLParser::LoadFromFile(const std::string& path) {
     // A failed load keeps the tree and the thread's status; its record says why.
     const auto refuse = [this](const char* why) {
         LastFault = {xeUndefinedError, 0, 0, why};
+        LastDropped = {0, ""};
         return false;
     };
     FileDescriptor file(OpenForReading(path));

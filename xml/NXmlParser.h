@@ -307,6 +307,16 @@ private:
     ChildArray* Kids = nullptr;
 };
 
+/// What a document's parse left out of its tree, or made up for an element
+/// that is missing: where the first such thing begins and what it is.
+///
+///     doc.SetXML("<r/> tail");
+///     doc.Dropped()   // {6, "text after the document element"}
+struct TXMLDropped {
+    int32_t Where;       ///< 1-based position in the text parsed; 0 when nothing was
+    const char* Reason;  ///< a short English phrase (static storage); "" when nothing was
+};
+
 /// A whole document: the root element itself, with the version and encoding
 /// of its XML declaration.
 class NXML_API TXMLParser : public TXMLNode {
@@ -357,8 +367,26 @@ public:
     ///         std::cerr << path << ": " << doc.Fault().Reason << "\n";
     TXMLFault Fault() const noexcept { return LastFault; }
 
+    /// The first thing the last SetXML (or LoadFromFile) left out of the tree
+    /// or made up, when it had no fault; {0, ""} when there was none, or a
+    /// fault. The rules read the prolog and the first tag after it, and
+    /// ignore the rest. The reasons: "the document is empty", "the document
+    /// holds only blanks" (the document is then a text node of them, Where
+    /// 1), "the document has no element" (plain text, a prolog and nothing
+    /// else, or a CDATA section after the prolog, taken for the element;
+    /// Where is where the element should begin, one past the text's end
+    /// when the prolog fills it), "text before the document element",
+    /// "text after the document element" (CDATA sections included), "an
+    /// element after the document element" (a second root), "an end tag
+    /// after the document element" and, without AcceptDoctype, "a
+    /// processing instruction after the document element". Blanks,
+    /// comments, declarations, a DOCTYPE and, with AcceptDoctype,
+    /// processing instructions outside the element carry no data.
+    TXMLDropped Dropped() const noexcept { return LastDropped; }
+
 private:
     TXMLFault LastFault{xeOK, 0, 0, ""};
+    TXMLDropped LastDropped{0, ""};
 };
 
 }  // namespace nxml
