@@ -1,11 +1,12 @@
 // Fuzz target: a document parsed on one thread and split among the workers
-// must come out the same: tree, levels, parents, status, fault record and
-// written text, through TXMLParser::SetXML and TXMLNode::SetXML, and the
-// fault record the thread keeps after a parse that ends well. The first
-// byte picks the settings: bit 0 unquoted values allowed, bit 1 cuts at any
-// '<', bits 2-3 how small a next child must be to split, bits 4-5 the thread
-// count, bit 6 the node parse deep in a tree, bit 7 the document parse with
-// AcceptBlanks; the rest is the document.
+// must come out the same: tree, levels, parents, status, fault record (with
+// its hint), what a document's parse left out and written text, through
+// TXMLParser::SetXML and TXMLNode::SetXML, and the fault record the thread
+// keeps after a parse that ends well. The first byte picks the settings:
+// bit 0 unquoted values allowed, bit 1 cuts at any '<', bits 2-3 how small a
+// next child must be to split, bits 4-5 the thread count, bit 6 the node
+// parse deep in a tree, bit 7 the document parse with AcceptBlanks; the rest
+// is the document.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,24 +24,27 @@ struct Observed {
     std::string Tree, Written, Version, Encoding;
     int32_t Code, Pos, FaultCode, FaultPos, FaultWhere;
     std::string FaultReason;
+    bool FaultHint;
     int32_t KeptCode, KeptWhere;  // the record XMLLastFault gives again for its code
     std::string KeptReason;
+    int32_t DroppedWhere = 0;  // a document's: what its parse left out
 
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason && KeptCode == o.KeptCode && KeptWhere == o.KeptWhere &&
-               KeptReason == o.KeptReason;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint &&
+               KeptCode == o.KeptCode && KeptWhere == o.KeptWhere && KeptReason == o.KeptReason &&
+               DroppedWhere == o.DroppedWhere;
     }
 };
 
 Observed Take(const nxml::TXMLNode& root) {
     const nxml::TXMLFault fault = nxml::XMLLastFault();
     const nxml::detail::TStatus kept = nxml::detail::SaveStatus();
-    return {dump::Full(root),  root.GetXML(), {},         {},          nxml::XMLErrorCode,
-            nxml::XMLErrorPos, fault.Code,    fault.Pos,  fault.Where, fault.Reason,
-            kept.RecordCode,   kept.Where,    kept.Reason};
+    return {dump::Full(root),      root.GetXML(), {},         {},          nxml::XMLErrorCode,
+            nxml::XMLErrorPos,     fault.Code,    fault.Pos,  fault.Where, fault.Reason,
+            fault.NeedsStandardXml, kept.RecordCode, kept.Where, kept.Reason};
 }
 
 // The same status and fault record before every parse.
@@ -57,6 +61,7 @@ Observed ParseDocument(std::string_view text, bool blanks) {
     Observed seen = Take(doc);
     seen.Version = doc.Version;
     seen.Encoding = doc.Encoding;
+    seen.DroppedWhere = doc.Dropped().Where;
     return seen;
 }
 

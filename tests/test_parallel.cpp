@@ -134,11 +134,14 @@ struct Observed {
     int32_t Pos = -1;
     int32_t FaultCode = -1, FaultPos = -1, FaultWhere = -1;
     std::string FaultReason;
+    bool FaultHint = false;
     // The record the thread keeps when the parse ends well: the last fault
     // recorded (a dropped item, say), which XMLLastFault gives again once
     // its code is set again. Segments that record one must hand it on.
     int32_t KeptCode = -1, KeptWhere = -1;
     std::string KeptReason;
+    // A document's own record of the fault, and what its parse left out.
+    std::string Own, Dropped;
 
     void TakeStatus() {
         Code = XMLErrorCode;
@@ -148,17 +151,26 @@ struct Observed {
         FaultPos = fault.Pos;
         FaultWhere = fault.Where;
         FaultReason = fault.Reason;
+        FaultHint = fault.NeedsStandardXml;
         const detail::TStatus kept = detail::SaveStatus();
         KeptCode = kept.RecordCode;
         KeptWhere = kept.Where;
         KeptReason = kept.Reason;
     }
+    void TakeRecords(const TXMLParser& doc) {
+        const TXMLFault fault = doc.Fault();
+        Own = std::to_string(fault.Code) + "/" + std::to_string(fault.Pos) + "@" +
+              std::to_string(fault.Where) + " " + fault.Reason +
+              (fault.NeedsStandardXml ? " (hint)" : "");
+        Dropped = std::to_string(doc.Dropped().Where) + " " + doc.Dropped().Reason;
+    }
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason && KeptCode == o.KeptCode && KeptWhere == o.KeptWhere &&
-               KeptReason == o.KeptReason;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint &&
+               KeptCode == o.KeptCode && KeptWhere == o.KeptWhere && KeptReason == o.KeptReason &&
+               Own == o.Own && Dropped == o.Dropped;
     }
 };
 
@@ -176,6 +188,7 @@ Observed ParseDocument(const std::string& text, bool acceptDoctype) {
     doc.SetXML(text);
     Observed seen;
     seen.TakeStatus();
+    seen.TakeRecords(doc);
     seen.Tree = dump::Full(doc);
     seen.Written = doc.GetXML();
     seen.Version = doc.Version;
@@ -299,6 +312,12 @@ TEST(Parallel, SegmentBoundariesKeepTheOneThreadRules) {
         {"same name nested", "<r><a><a><a/></a><a/></a>" + many + "</r>", xeOK},
         // Text after the last tag, and a '<' among the range's last two.
         {"text at the end", "<r>" + many + " tail x <</r>", xeOK},
+        // The record a fault at standard XML gets, at a segment's first tag
+        // and further into it.
+        {"instruction at a cut", "<r>" + many + "<?pi x?>" + many + "</r>", xeWrongParameter},
+        {"end tag with blanks", "<r>" + many + "<b>x</b >" + many + "</r>", xeNoLastTag},
+        {"unclosed CDATA section", "<r><![CDATA[a]]>" + many + "<b><![CDATA[</b>" + many + "</r>",
+         xeNoLastTag},
     };
     ThreadSetting restore;
     nxml::testing::Strictness strictness(true);
