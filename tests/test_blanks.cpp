@@ -185,6 +185,18 @@ TEST(AcceptBlanks, DepthLimitIsPlacedInTheTextGiven) {
     EXPECT_EQ(dump::Depth(doc), 256);
 }
 
+// What the parse left out is placed in the text given, after the blanks
+// dropped before it.
+TEST(AcceptBlanks, DroppedIsPlacedInTheTextGiven) {
+    const std::string text = "<a x  =  \"1\"><b></b   ></a   >  tail";
+    TXMLParser doc;
+    doc.AcceptBlanks = true;
+    doc.SetXML(text);
+    ASSERT_EQ(doc.Fault().Code, xeOK);
+    EXPECT_EQ(doc.Dropped().Where, static_cast<int32_t>(text.find("tail") + 1));
+    EXPECT_STREQ(doc.Dropped().Reason, "text after the document element");
+}
+
 // The copy is made only when there is something to drop, and positions map
 // back through the runs dropped before them.
 TEST(BlankFreeText, CopiesOnlyWhenABlankIsDropped) {
