@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "Fault.h"
 #include "NXmlParser.h"
@@ -77,12 +78,16 @@ QByteArray Encode(const QByteArray& encoding, const QString& text, bool* failed 
     return bytes;
 }
 
+std::string_view View(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
 // The encoding the XML declaration at the start of `bytes` names, read by the
 // library as "Parse!" would read it; empty when there is none. Only the
 // declaration is parsed, and the status is left as it was.
 QByteArray DeclaredEncoding(const QByteArray& bytes) {
     constexpr int32_t kDeclarationRoom = 1024;
-    const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const std::string_view text = View(bytes);
     const int32_t room = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), kDeclarationRoom));
     const int32_t end = nxml::FindStr("?>", text, {1, room});
     if (end == 0) return {};
@@ -93,10 +98,6 @@ QByteArray DeclaredEncoding(const QByteArray& bytes) {
     nxml::XMLErrorCode = savedCode;
     nxml::XMLErrorPos = savedPos;
     return QByteArray::fromStdString(declaration.Encoding);
-}
-
-bool HasUtf16ByteOrderMark(const QByteArray& bytes) {
-    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
 }
 
 }  // namespace
@@ -220,13 +221,8 @@ bool TForm1::TryShow(const QByteArray& bytes, const QByteArray& encoding) {
 }
 
 QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) {
-    if (HasUtf16ByteOrderMark(fileBytes)) {
-        QStringDecoder utf16(QStringConverter::Utf16);
-        const QString text = utf16.decode(fileBytes);
-        if (!utf16.hasError() && TryShow(NormalizeLineBreaks(text.toUtf8()), "UTF-8")) {
-            return tr("%1: UTF-16 (byte-order mark), shown decoded and parsed as UTF-8")
-                .arg(fileName);
-        }
+    if (nxml::XMLUtf16Order(View(fileBytes)) != nxml::TUtf16Order::None) {
+        return ShowUtf16(fileBytes, fileName);
     }
     const QByteArray bytes = NormalizeLineBreaks(fileBytes);
     const QByteArray declared = DeclaredEncoding(bytes);
@@ -253,6 +249,25 @@ QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) 
                      .arg(fileName, name, usedInstead)
                : tr("%1 declares %2, which cannot be decoded here: shown and parsed as %3")
                      .arg(fileName, name, usedInstead);
+}
+
+// The library decodes the file, as for the command-line tool; what it cannot
+// decode is shown byte for byte, with the place and the reason.
+QString TForm1::ShowUtf16(const QByteArray& fileBytes, const QString& fileName) {
+    std::string utf8;
+    nxml::TUnicodeFault fault{};
+    if (nxml::XMLUtf16ToUtf8(View(fileBytes), utf8, fault) &&
+        TryShow(NormalizeLineBreaks(QByteArray::fromStdString(utf8)), "UTF-8")) {
+        return tr("%1: UTF-16 (byte-order mark), shown decoded and parsed as UTF-8").arg(fileName);
+    }
+    SetPaneText(*Memo1, QString::fromLatin1(NormalizeLineBreaks(fileBytes)));
+    Encoding = "ISO-8859-1";
+    const QString why =
+        fault.Where == 0 ? tr("it holds a character the pane cannot keep as it is")
+                         : tr("byte %1: %2").arg(fault.Where).arg(QString::fromUtf8(fault.Reason));
+    return tr("%1 has a UTF-16 byte-order mark but cannot be shown decoded (%2): shown and "
+              "parsed as Latin-1, byte for byte")
+        .arg(fileName, why);
 }
 
 std::string TForm1::InputBytes(int32_t* unencodable) const {

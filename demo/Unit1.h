@@ -102,6 +102,8 @@ private:
     /// Shows a file's bytes in the left pane in the first encoding that
     /// gives them back unchanged and returns the line that says which.
     QString ShowInput(const QByteArray& fileBytes, const QString& fileName);
+    /// ShowInput for a file with a UTF-16 byte-order mark.
+    QString ShowUtf16(const QByteArray& fileBytes, const QString& fileName);
     /// Shows `bytes` decoded as `encoding` when that gives them back unchanged.
     bool TryShow(const QByteArray& bytes, const QByteArray& encoding);
     std::string InputBytes(int32_t* unencodable) const;

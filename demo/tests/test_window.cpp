@@ -392,6 +392,39 @@ TEST_F(Window, LoadShowsAFileInTheEncodingThatGivesItsBytesBack) {
     }
 }
 
+TEST_F(Window, Utf16FileIsDecodedByTheLibraryOrShownByteForByte) {
+    struct Case {
+        QByteArray file;
+        const char* encoding;
+        const char* shown;   // the left pane, as UTF-8 ("": not compared)
+        const char* status;  // part of the line above the left pane
+    };
+    const QString text = QStringLiteral("<r a='\u00E9'>\U0001F600\n</r>");
+    const QByteArray lonely = QByteArray("\xFF\xFE<\0", 4) + QByteArray("\x00\xD8/\0>\0", 6);
+    const std::vector<Case> cases = {
+        {QByteArray("\xFF\xFE") + Encoded("UTF-16LE", text), "UTF-8",
+         "<r a='\u00E9'>\U0001F600\r\n</r>", "UTF-16 (byte-order mark)"},
+        {QByteArray("\xFE\xFF") + Encoded("UTF-16BE", text), "UTF-8",
+         "<r a='\u00E9'>\U0001F600\r\n</r>", "UTF-16 (byte-order mark)"},
+        // What is not UTF-16 is shown byte for byte, with the place and why.
+        {lonely, "ISO-8859-1", "",
+         "(byte 5: high surrogate without a low surrogate after it): shown and parsed as Latin-1"},
+        {QByteArray("\xFF\xFE<\0r\0/", 7), "ISO-8859-1", "", "byte 7: odd number of bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toHex().toStdString());
+        LoadThroughButton(WriteFile("utf16.xml", c.file));
+        EXPECT_EQ(form->InputEncoding(), c.encoding);
+        if (*c.shown != '\0') {
+            EXPECT_EQ(Left(), QString::fromUtf8(c.shown));
+        } else {
+            EXPECT_EQ(Left().toLatin1(), TForm1::NormalizeLineBreaks(c.file)) << "every byte";
+        }
+        EXPECT_TRUE(form->InputStatus->text().contains(QString::fromUtf8(c.status)))
+            << form->InputStatus->text().toStdString();
+    }
+}
+
 TEST_F(Window, ParseHandsTheLibraryTheFilesBytesAndDecodesItsAnswer) {
     struct Case {
         QByteArray file;
