@@ -12,9 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "Fault.h"
+#include "Document.h"
 #include "Input.h"
-#include "NXmlParser.h"
 #include "Output.h"
 
 namespace cli {
@@ -24,36 +23,18 @@ namespace {
 constexpr size_t kProgressFrom = 100;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 
-struct Verdict {
-    enum Kind { Good, Faulty, Unreadable } Is = Good;
-    std::string Line;  // for a faulty or unreadable file, without a line break
-    bool DoctypeHint = false;
-};
+using Verdict = ParsedFile;
 
-Verdict CheckFile(const std::string& file, bool acceptDoctype) {
-    Verdict verdict;
+Verdict CheckFile(const std::string& file, const ParseSettings& settings) {
     try {
-        std::string data;
-        std::string error;
-        if (!ReadInput(file, FileKinds::RegularOnly, data, error)) {
-            verdict.Is = Verdict::Unreadable;
-            verdict.Line = ShownName(file) + ": " + error;
-            return verdict;
-        }
         nxml::TXMLParser doc;
-        doc.AcceptDoctype = acceptDoctype;
-        doc.SetXML(data);
-        const nxml::TXMLFault fault = nxml::XMLLastFault();
-        if (fault.Code != nxml::xeOK) {
-            verdict.Is = Verdict::Faulty;
-            verdict.Line = FaultLine(ShownName(file), data, fault);
-            verdict.DoctypeHint = !acceptDoctype && DoctypeBeforeFault(data, fault);
-        }
+        return ParseFile(file, FileKinds::RegularOnly, settings, doc);
     } catch (const std::bad_alloc&) {
+        Verdict verdict;
         verdict.Is = Verdict::Unreadable;
         verdict.Line = ShownName(file) + ": out of memory";
+        return verdict;
     }
-    return verdict;
 }
 
 // The verdicts, filled by the workers in any order and read in list order.
@@ -152,7 +133,7 @@ int RunCheck(const std::vector<std::string>& files, const CheckSettings& setting
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < files.size(); i = next++) {
-            verdicts.Put(i, CheckFile(files[i], settings.AcceptDoctype));
+            verdicts.Put(i, CheckFile(files[i], settings.Parse));
         }
     };
     const size_t workers = std::clamp<size_t>(settings.FilesAtOnce, 1, files.size());

@@ -188,6 +188,13 @@ std::string FaultLineOf(const std::string& name, const std::string& document) {
            XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos) + ReasonOf(document);
 }
 
+// check's summary line on standard error.
+std::string Summary(int files, int good, int faulty, int unreadable) {
+    return "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+           std::to_string(good) + " good, " + std::to_string(faulty) + " with faults, " +
+           std::to_string(unreadable) + " unreadable\n";
+}
+
 // A complaint: one line on standard error, nothing on standard output.
 void ExpectTrouble(const Outcome& outcome, const std::string& saying) {
     EXPECT_TRUE(outcome.Exited);
@@ -315,7 +322,8 @@ TEST_F(Cli, DoctypeBeforeTheFaultGetsAHint) {
     const char* doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><a></r>";
     const Case cases[] = {
         {doctype, {}, true},
-        {doctype, {"--accept-doctype"}, false},            // read, or at least asked for
+        {doctype, {"--accept-doctype"}, false},  // read, or at least asked for
+        {doctype, {"--xml"}, false},
         {"<?xml version=1?><!DOCTYPE r><r/>", {}, false},  // the fault is before it
         {"<r><a></r><!DOCTYPE r>", {}, false},             // after the document
     };
@@ -353,6 +361,35 @@ TEST_F(Cli, AcceptDoctypeReadsRealWorldPrologs) {
     }
 }
 
+// --xml: every option that reads standard XML at once, for parse and check.
+TEST_F(Cli, XmlReadsStandardXml) {
+    struct Case {
+        const char* Document;
+        bool ReadByDefault;
+    };
+    const Case cases[] = {
+        {"<r><a x='1'/></r>", true},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><?pi x?><a/></r>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Document);
+        const std::string file = WriteInput(c.Document);
+        EXPECT_EQ(Run({"parse", file}).Status, c.ReadByDefault ? 0 : 1);
+        EXPECT_EQ(Run({"check", file}).Status, c.ReadByDefault ? 0 : 1);
+
+        TXMLParser doc;
+        doc.AcceptDoctype = true;
+        doc.SetXML(c.Document);
+        ASSERT_EQ(XMLErrorCode, xeOK);
+        const Outcome read = Run({"parse", "--xml", file});
+        EXPECT_EQ(read.Status, 0) << read.Err;
+        EXPECT_EQ(read.Out, doc.GetXML());
+        const Outcome checked = Run({"check", "--xml", file});
+        EXPECT_EQ(checked.Status, 0);
+        EXPECT_EQ(checked.Out, "");
+    }
+}
+
 TEST_F(Cli, AcceptDoctypeIsTheLibrarysOption) {
     // Whatever the library makes of such prologs, the tool shows the same.
     const std::string document = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<?style x?>\n<r><?pi y?><a/></r>";
@@ -373,6 +410,76 @@ TEST_F(Cli, AcceptDoctypeIsTheLibrarysOption) {
                 file + ":" + std::to_string(at.Line) + ":" + std::to_string(at.Column) + ": ", 0),
             0u)
             << outcome.Err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// UTF-16 files
+// ---------------------------------------------------------------------------
+
+std::string Utf16(const std::string& utf8, TUtf16Order order) {
+    std::string utf16;
+    TUnicodeFault fault{};
+    EXPECT_TRUE(XMLUtf8ToUtf16(utf8, order, utf16, fault)) << utf8;
+    return utf16;
+}
+
+const char kDecodedNote[] = " [UTF-16 decoded to UTF-8: positions are in the decoded text]";
+
+TEST_F(Cli, Utf16FileIsParsedAsItsUtf8AndWrittenBackAsUtf16) {
+    const std::string good =
+        "<?xml version='1.0' encoding='UTF-16'?>\r\n<r a='\xC3\xA9'>"
+        "\xE6\x97\xA5\xF0\x9F\x98\x80<b/></r>\r\n";
+    const std::string faulty = "<r>\r\n\xE6\x97\xA5 <a></r>";  // the fault at byte 10
+    for (const TUtf16Order order : {TUtf16Order::LittleEndian, TUtf16Order::BigEndian}) {
+        SCOPED_TRACE(order == TUtf16Order::LittleEndian ? "little-endian" : "big-endian");
+        const std::string goodFile = WriteInput(Utf16(good, order), "good16.xml");
+        const Outcome parsed = Run({"parse", goodFile});
+        EXPECT_EQ(parsed.Status, 0) << parsed.Err;
+        EXPECT_EQ(parsed.Out, Utf16(LibraryText(good), order)) << "the file's own encoding";
+        EXPECT_EQ(parsed.Err, "");
+
+        const std::string faultyFile = WriteInput(Utf16(faulty, order), "faulty16.xml");
+        const std::string line = FaultLineOf(faultyFile, faulty) + kDecodedNote + "\n";
+        const Outcome refused = Run({"parse", faultyFile});
+        EXPECT_EQ(refused.Status, 1);
+        EXPECT_EQ(refused.Out, "");
+        EXPECT_EQ(refused.Err, line);
+        EXPECT_EQ(refused.Err.rfind(faultyFile + ":2:5: XML ERROR: NO LAST TAG at 10", 0), 0u);
+
+        const Outcome checked = Run({"check", goodFile, faultyFile});
+        EXPECT_EQ(checked.Status, 1);
+        EXPECT_EQ(checked.Out, line);
+        EXPECT_EQ(checked.Err, Summary(2, 1, 1, 0));
+    }
+}
+
+TEST_F(Cli, Utf16FileThatDoesNotDecodeIsAFaultWithItsPlace) {
+    struct Case {
+        std::string Bytes;
+        const char* Line;  // after "FILE: "
+    };
+    const Case cases[] = {
+        {std::string("\xFF\xFE<\0r\0\0\xD8/\0>\0", 12),
+         "byte 7: high surrogate without a low surrogate after it"},
+        {std::string("\xFE\xFF\0<\0r\xDC\0", 8),
+         "byte 7: low surrogate without a high surrogate before it"},
+        {std::string("\xFF\xFE<\0r\0/\0>", 9),
+         "byte 9: odd number of bytes: the last one is half a code unit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const std::string file = WriteInput(c.Bytes);
+        const std::string line =
+            file + ": " + c.Line + " (the file starts with a UTF-16 byte-order mark)\n";
+        const Outcome parsed = Run({"parse", file});
+        EXPECT_EQ(parsed.Status, 1);
+        EXPECT_EQ(parsed.Out, "");
+        EXPECT_EQ(parsed.Err, line);
+        const Outcome checked = Run({"check", file});
+        EXPECT_EQ(checked.Status, 1);
+        EXPECT_EQ(checked.Out, line);
+        EXPECT_EQ(checked.Err, Summary(1, 0, 1, 0));
     }
 }
 
@@ -480,12 +587,6 @@ std::string Junk() {
         junk += static_cast<char>(state >> 24);
     }
     return junk;
-}
-
-std::string Summary(int files, int good, int faulty, int unreadable) {
-    return "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-           std::to_string(good) + " good, " + std::to_string(faulty) + " with faults, " +
-           std::to_string(unreadable) + " unreadable\n";
 }
 
 class Check : public Cli {
