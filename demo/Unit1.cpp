@@ -312,6 +312,19 @@ int TForm1::PanePosition(const std::string& input, int32_t bytePos) const {
     return static_cast<int>(text.size() - text.count(QLatin1String(kLineBreak)));
 }
 
+// The caret at the fault, its line in the middle of the left pane, and the
+// pane focused. A window that is not active draws no caret and gives no pane
+// the focus (on a screen without a window manager, say), so the window asks
+// to be active as well: the user has just pressed one of its buttons.
+void TForm1::PointAtFault(int panePosition) {
+    QTextCursor cursor = Memo1->textCursor();
+    cursor.setPosition(panePosition);
+    Memo1->setTextCursor(cursor);
+    Memo1->centerCursor();
+    activateWindow();
+    Memo1->setFocus(Qt::OtherFocusReason);
+}
+
 // "Fault at line 5, column 13 of the left pane: attribute value is not in
 // quotes", and a hint when a DOCTYPE that the check box would read stands
 // before the fault.
@@ -360,13 +373,7 @@ void TForm1::Button1Click() {
         SetPaneText(*Memo2, result);
         setWindowTitle(caption);
         ResultStatus->setText(note);
-        if (failed) {
-            QTextCursor cursor = Memo1->textCursor();
-            cursor.setPosition(PanePosition(input, fault.Where));
-            Memo1->setTextCursor(cursor);
-            Memo1->ensureCursorVisible();
-            Memo1->setFocus();
-        }
+        if (failed) PointAtFault(PanePosition(input, fault.Where));
     });
 }
 

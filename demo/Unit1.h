@@ -110,6 +110,7 @@ private:
     int32_t Unencodable(const QString& text) const;
     QString FromLibrary(const std::string& bytes) const;
     int PanePosition(const std::string& input, int32_t bytePos) const;
+    void PointAtFault(int panePosition);
     QString FaultNote(const std::string& input, const nxml::TXMLFault& fault) const;
     bool HandleDrag(QEvent* e);
 

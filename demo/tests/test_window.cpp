@@ -23,6 +23,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -268,6 +269,31 @@ TEST_F(Window, CaretGoesToTheAttributeAtFault) {
     EXPECT_EQ(form->ResultStatus->text(),
               "Fault at line 2, column 5 of the left pane: attribute value is not in quotes");
     EXPECT_EQ(form->Memo1->textCursor().position(), 8);
+}
+
+TEST_F(Window, FaultGivesTheLeftPaneTheFocusWithItsLineInTheMiddle) {
+    QString text = QStringLiteral("<r>\r\n");
+    for (int i = 0; i < 300; ++i) {
+        text += i == 150 ? QStringLiteral(" <bad>\r\n") : QStringLiteral(" <item/>\r\n");
+    }
+    text += QStringLiteral("</r>");
+    // Another window is active, as on a screen where nothing activated this one.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form->Button1->setFocus();
+
+    Parse(text);
+    ASSERT_EQ(Right(), "XML ERROR: NO LAST TAG at " + QString::number(6 + 10 * 150 + 1));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_TRUE(form->Memo1->hasFocus()) << "the caret is drawn only in the focused pane";
+    const QTextBlock faultLine = form->Memo1->textCursor().block();
+    EXPECT_EQ(faultLine.text(), " <bad>");
+    const int caret = form->Memo1->cursorRect().center().y();
+    const int middle = form->Memo1->viewport()->height() / 2;
+    EXPECT_LE(std::abs(caret - middle), form->Memo1->fontMetrics().height())
+        << "caret at " << caret << ", middle at " << middle;
 }
 
 TEST_F(Window, CheckBoxHandsTheDoctypeOptionToTheLibrary) {
