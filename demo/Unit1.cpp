@@ -82,10 +82,15 @@ std::string_view View(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<size_t>(bytes.size())};
 }
 
+// "Standard XML" ticked: every option of the library that reads standard XML.
+void ApplyReadingOptions(bool standardXml, nxml::TXMLParser& doc) {
+    doc.AcceptDoctype = standardXml;
+}
+
 // The encoding the XML declaration at the start of `bytes` names, read by the
 // library as "Parse!" would read it; empty when there is none. Only the
 // declaration is parsed, and the status is left as it was.
-QByteArray DeclaredEncoding(const QByteArray& bytes) {
+QByteArray DeclaredEncoding(const QByteArray& bytes, bool standardXml) {
     constexpr int32_t kDeclarationRoom = 1024;
     const std::string_view text = View(bytes);
     const int32_t room = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), kDeclarationRoom));
@@ -94,6 +99,7 @@ QByteArray DeclaredEncoding(const QByteArray& bytes) {
     const int32_t savedCode = nxml::XMLErrorCode;
     const int32_t savedPos = nxml::XMLErrorPos;
     nxml::TXMLParser declaration;
+    ApplyReadingOptions(standardXml, declaration);
     declaration.SetXML(text.substr(0, static_cast<size_t>(end) + 1));
     nxml::XMLErrorCode = savedCode;
     nxml::XMLErrorPos = savedPos;
@@ -142,12 +148,13 @@ void TForm1::CreateComponents() {
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     // In the free stretch of the button row between "Загрузить" and the end
     // of the left pane; off at start, so that "Parse!" follows the rules.
-    CheckBox1 = new QCheckBox(QStringLiteral("Accept DOCTYPE"), this);
+    CheckBox1 = new QCheckBox(QStringLiteral("Standard XML"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setGeometry(232, 32, 121, 25);
     CheckBox1->setToolTip(
-        QStringLiteral("Parse! steps over a <!DOCTYPE ...> declaration and processing "
-                       "instructions instead of refusing them"));
+        QStringLiteral("Parse! and Загрузить read standard XML: a <!DOCTYPE ...> declaration, "
+                       "processing instructions, blanks around '=' and before the '>' of an "
+                       "end tag"));
 
     InputStatus = new QLabel(this);
     InputStatus->setObjectName(QStringLiteral("InputStatus"));
@@ -225,7 +232,7 @@ QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) 
         return ShowUtf16(fileBytes, fileName);
     }
     const QByteArray bytes = NormalizeLineBreaks(fileBytes);
-    const QByteArray declared = DeclaredEncoding(bytes);
+    const QByteArray declared = DeclaredEncoding(bytes, CheckBox1->isChecked());
     if (!declared.isEmpty() && TryShow(bytes, declared)) {
         return tr("%1: %2, as its declaration says").arg(fileName, QString::fromLatin1(Encoding));
     }
@@ -335,7 +342,7 @@ QString TForm1::FaultNote(const std::string& input, const nxml::TXMLFault& fault
         note += QStringLiteral(": ") + QString::fromUtf8(fault.Reason);
     }
     if (!CheckBox1->isChecked() && cli::DoctypeBeforeFault(input, fault)) {
-        note += tr("; tick \"Accept DOCTYPE\" to read its <!DOCTYPE");
+        note += tr("; tick \"Standard XML\" to read its <!DOCTYPE");
     }
     return note;
 }
@@ -350,7 +357,7 @@ void TForm1::Button1Click() {
         const std::string input = InputBytes(&unencodable);
 
         nxml::TXMLParser doc;
-        doc.AcceptDoctype = CheckBox1->isChecked();
+        ApplyReadingOptions(CheckBox1->isChecked(), doc);
         doc.SetXML(input);
         const nxml::TXMLFault fault = nxml::XMLLastFault();
         const bool failed = fault.Code != nxml::xeOK;

@@ -118,7 +118,7 @@ TEST_F(Window, StandsWhereAndHowItIsDescribed) {
         {"Button1", {16, 32, 75, 25}, QStringLiteral("Parse!")},
         {"Button2", {456, 32, 75, 25}, QStringLiteral("Build!")},
         {"Button3", {136, 32, 75, 25}, QStringLiteral("Загрузить")},
-        {"CheckBox1", {232, 32, 121, 25}, QStringLiteral("Accept DOCTYPE")},
+        {"CheckBox1", {232, 32, 121, 25}, QStringLiteral("Standard XML")},
     };
     for (const Control& c : controls) {
         auto* widget = form->findChild<QWidget*>(QLatin1String(c.name));
@@ -315,8 +315,7 @@ TEST_F(Window, CheckBoxHandsTheDoctypeOptionToTheLibrary) {
                           ? doc.GetXML()
                           : nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos));
             // Unticked, a fault at the DOCTYPE (or after it) says how to read it.
-            const bool hinted =
-                form->ResultStatus->text().contains(QStringLiteral("Accept DOCTYPE"));
+            const bool hinted = form->ResultStatus->text().contains(QStringLiteral("Standard XML"));
             EXPECT_EQ(hinted, !accept && fault.Code != nxml::xeOK && fault.Where >= 1);
         }
     }
