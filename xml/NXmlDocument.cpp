@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "NXmlBlanks.h"
 #include "NXmlContentParser.h"
 #include "NXmlStatus.h"
 
@@ -16,8 +17,15 @@ constexpr std::string_view kDoctype = "<!DOCTYPE";
 // starts at `textPos`; false when an item of it was invalid.
 bool ReadDeclaration(TXMLParser& doc, std::string_view attributes, int32_t textPos, bool strict) {
     TXMLParams list;
-    detail::ParseParams(attributes, list, strict, textPos);
-    if (XMLErrorCode != xeOK) return false;
+    detail::BlankFreeText items(attributes);
+    if (doc.AcceptBlanks) items.DropInItems();
+    detail::ParseParams(items.Text(), list, strict, 1);
+    if (XMLErrorCode != xeOK) {
+        // The place of the item at fault becomes a position in the whole text.
+        items.MapFault();
+        detail::RebaseFault(textPos - 1);
+        return false;
+    }
     doc.Version = list.ValueOf("version");
     doc.Encoding = list.ValueOf("encoding");
     return true;
@@ -130,14 +138,19 @@ void TXMLParser::SetXML(std::string_view data) {
         if (p == 0) return;
     }
 
-    const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
-    detail::TextScanner scanner(element, strict);
+    detail::BlankFreeText element(data.substr(static_cast<size_t>(p) - 1));
+    if (AcceptBlanks) element.DropInElement(AcceptDoctype);
+    detail::TextScanner scanner(element.Text(), strict);
     detail::ContentParser parser(scanner, *this);
     parser.StepOverInstructions(AcceptDoctype);
     parser.ParseFirstTag(*this);
     // The element's text began at p: its positions, and the fault's place,
-    // become positions in the whole text.
-    if (XMLErrorCode != xeOK) detail::RebaseFault(p - 1);
+    // become positions in the whole text (those of a text without blanks
+    // first become positions in the element's text).
+    if (XMLErrorCode != xeOK) {
+        element.MapFault();
+        detail::RebaseFault(p - 1);
+    }
 }
 
 }  // namespace nxml

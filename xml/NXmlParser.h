@@ -322,6 +322,13 @@ public:
     /// "<!DOCTYPE" through its closing '>', as written; written back on a line
     /// of its own after the declaration. SetXML empties it first.
     std::string Doctype;
+    /// Reads the blanks XML allows where the rules allow none when true:
+    /// around the '=' of an attribute whose value is quoted, in start tags and
+    /// the XML declaration (`x = "1"` is the item `x="1"`), and between an end
+    /// tag's name and its '>' (`</a >` closes `a`). Fault positions still
+    /// refer to the text given. False (the default): the document rules
+    /// exactly.
+    bool AcceptBlanks = false;
 
     /// The declaration (when Version or Encoding is set), a line break and the
     /// root element.
