@@ -11,6 +11,7 @@ constexpr const char* kDecodedNote =
 
 void ApplySettings(const ParseSettings& settings, nxml::TXMLParser& doc) {
     doc.AcceptDoctype = settings.AcceptDoctype || settings.StandardXml;
+    doc.AcceptBlanks = settings.StandardXml;
 }
 
 // Replaces the bytes of a UTF-16 file by their UTF-8; false with the line

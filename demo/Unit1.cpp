@@ -85,6 +85,7 @@ std::string_view View(const QByteArray& bytes) {
 // "Standard XML" ticked: every option of the library that reads standard XML.
 void ApplyReadingOptions(bool standardXml, nxml::TXMLParser& doc) {
     doc.AcceptDoctype = standardXml;
+    doc.AcceptBlanks = standardXml;
 }
 
 // The encoding the XML declaration at the start of `bytes` names, read by the

@@ -296,6 +296,47 @@ TEST_F(Window, FaultGivesTheLeftPaneTheFocusWithItsLineInTheMiddle) {
         << "caret at " << caret << ", middle at " << middle;
 }
 
+// Every one of these is standard XML: ticked, the box reads each of them.
+TEST_F(Window, CheckBoxTurnsOnEveryStandardXmlOption) {
+    const char* documents[] = {
+        "<!DOCTYPE r SYSTEM \"r.dtd\">\r\n<r/>",
+        "<r><?pi y?><a/></r>",
+        "<?xml version = \"1.0\"?>\r\n<r>\r\n <a x = '1'>text</a >\r\n</r\r\n>",
+        "<!DOCTYPE r>\r\n<r x= \"1\"><?pi?></r\t>",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        for (const bool ticked : {false, true}) {
+            form->CheckBox1->setChecked(ticked);
+            Parse(QString::fromUtf8(document));
+            nxml::TXMLParser doc;
+            doc.AcceptDoctype = ticked;
+            doc.AcceptBlanks = ticked;
+            doc.SetXML(document);
+            const nxml::TXMLFault fault = nxml::XMLLastFault();
+            EXPECT_EQ(fault.Code == nxml::xeOK, ticked);
+            EXPECT_EQ(Right().toStdString(),
+                      fault.Code == nxml::xeOK
+                          ? doc.GetXML()
+                          : nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos));
+        }
+    }
+}
+
+TEST_F(Window, CheckBoxReadsTheDeclarationOfALoadedFile) {
+    const QString path = WriteFile(
+        "blanks.xml", "<?xml version = '1.0' encoding = 'windows-1251'?>\r\n<r>\xEC\xE8\xF0</r>");
+    form->CheckBox1->setChecked(false);
+    LoadThroughButton(path);
+    EXPECT_EQ(form->InputEncoding(), "ISO-8859-1") << "the declaration is not read";
+    form->CheckBox1->setChecked(true);
+    LoadThroughButton(path);
+    EXPECT_EQ(form->InputEncoding(), "windows-1251");
+    EXPECT_TRUE(Left().contains(QStringLiteral("мир")));
+    form->Button1->click();
+    EXPECT_TRUE(Right().contains(QStringLiteral("<r>\r\n мир\r\n</r>"))) << Right().toStdString();
+}
+
 TEST_F(Window, CheckBoxHandsTheDoctypeOptionToTheLibrary) {
     const char* documents[] = {
         "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r>\r\n <a/>\r\n</r>",

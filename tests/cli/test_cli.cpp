@@ -366,19 +366,27 @@ TEST_F(Cli, XmlReadsStandardXml) {
     struct Case {
         const char* Document;
         bool ReadByDefault;
+        bool ReadWithAcceptDoctype;  // that option alone
     };
     const Case cases[] = {
-        {"<r><a x='1'/></r>", true},
-        {"<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><?pi x?><a/></r>", false},
+        {"<r><a x='1'/></r>", true, true},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><?pi x?><a/></r>", false,
+         true},
+        {"<a x = \"1\"></a >", false, false},
+        {"<?xml version = '1.0' encoding= 'utf-8'?>\r\n<r>\r\n <a x =\"1\"/>\r\n</r\r\n>", false,
+         false},
+        {"<!DOCTYPE r>\n<r><a x = '1'></a\t></r>", false, false},  // both at once
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Document);
         const std::string file = WriteInput(c.Document);
         EXPECT_EQ(Run({"parse", file}).Status, c.ReadByDefault ? 0 : 1);
         EXPECT_EQ(Run({"check", file}).Status, c.ReadByDefault ? 0 : 1);
+        EXPECT_EQ(Run({"parse", "--accept-doctype", file}).Status, c.ReadWithAcceptDoctype ? 0 : 1);
 
         TXMLParser doc;
         doc.AcceptDoctype = true;
+        doc.AcceptBlanks = true;
         doc.SetXML(c.Document);
         ASSERT_EQ(XMLErrorCode, xeOK);
         const Outcome read = Run({"parse", "--xml", file});
