@@ -1,9 +1,10 @@
 // Fuzz target: a document parsed on one thread and split among the workers
-// must come out the same: tree, levels, parents, status, fault record and
-// written text, through TXMLParser::SetXML and TXMLNode::SetXML. The first
-// byte picks the settings: bit 0 unquoted values allowed, bit 1 cuts at any
-// '<', bits 2-3 how small a next child must be to split, bits 4-5 the thread
-// count, bit 6 the node parse deep in a tree; the rest is the document.
+// must come out the same: tree, levels, parents, status, fault record (with
+// its hint), what a document's parse left out and written text, through
+// TXMLParser::SetXML and TXMLNode::SetXML. The first byte picks the
+// settings: bit 0 unquoted values allowed, bit 1 cuts at any '<', bits 2-3 how
+// small a next child must be to split, bits 4-5 the thread count, bit 6 the
+// node parse deep in a tree; the rest is the document.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,19 +21,23 @@ struct Observed {
     std::string Tree, Written, Version, Encoding;
     int32_t Code, Pos, FaultCode, FaultPos, FaultWhere;
     std::string FaultReason;
+    bool FaultHint;
+    int32_t DroppedWhere = 0;  // a document's: what its parse left out
 
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint &&
+               DroppedWhere == o.DroppedWhere;
     }
 };
 
 Observed Take(const nxml::TXMLNode& root) {
     const nxml::TXMLFault fault = nxml::XMLLastFault();
-    return {dump::Full(root),  root.GetXML(), {},        {},          nxml::XMLErrorCode,
-            nxml::XMLErrorPos, fault.Code,    fault.Pos, fault.Where, fault.Reason};
+    return {dump::Full(root),      root.GetXML(), {},        {},          nxml::XMLErrorCode,
+            nxml::XMLErrorPos,     fault.Code,    fault.Pos, fault.Where, fault.Reason,
+            fault.NeedsStandardXml};
 }
 
 // The same status and fault record before every parse.
@@ -48,6 +53,7 @@ Observed ParseDocument(std::string_view text) {
     Observed seen = Take(doc);
     seen.Version = doc.Version;
     seen.Encoding = doc.Encoding;
+    seen.DroppedWhere = doc.Dropped().Where;
     return seen;
 }
 

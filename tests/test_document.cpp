@@ -159,9 +159,6 @@ TEST(XMLLastFault, TheParsersPlaceTheirFaults) {
         {"<?xml version=1.0?>\r\n<r/>", xeWrongParameter, 1, 7, kBadItem},
         {"  <?xml version=1.0?>\r\n<r/>", xeWrongParameter, 3, 9, kBadItem},
         {"<?xml version='1.0' x?><r/>", xeWrongParameter, 1, 21, kBadItem},
-        {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", xeWrongParameter, 1, 6, kBadItem},
-        {"<?xml version='1.0'?>\r\n<?xml-stylesheet href='a.xsl'?>\r\n<r/>", xeWrongParameter, 24,
-         29, kBadItem},
         // Dropped items of an element without content: the position is the
         // one before the element's text, the place is the item.
         {"<r a='1'\vb=\"2\"/>", xeWrongParameter, 0, 4, kBadItem},
@@ -205,6 +202,237 @@ TEST(XMLLastFault, TheScannersFaultsAreMovedIntoTheWholeText) {
         {"<?xml version='1.0'", xeWrongTag, 1, 1, "declaration is not closed"},
         {"<![CDATA[x", xeWrongTag, 1, 1, "CDATA section is not closed"},
     });
+}
+
+// ---------------------------------------------------------------------------
+// Faults at standard XML that a document reads only on request
+// ---------------------------------------------------------------------------
+
+struct StandardXmlCase {
+    std::string text;
+    bool acceptDoctype;
+    int32_t code;
+    int32_t pos;
+    int32_t where;
+    const char* reason;
+    bool hint;  // NeedsStandardXml
+};
+
+constexpr const char* kDoctypeOnRequest = "DOCTYPE is read only with AcceptDoctype";
+constexpr const char* kDoctypeOutOfPlace = "DOCTYPE is read only once, in the prolog";
+constexpr const char* kPiOnRequest = "processing instruction is read only with AcceptDoctype";
+constexpr const char* kPiAfterText =
+    "processing instruction after text, where the document element begins";
+constexpr const char* kPiNotClosed = "processing instruction is not closed";
+constexpr const char* kCDataNotClosed = "CDATA section is not closed";
+constexpr const char* kNoEquals = "attribute name is not followed by '='";
+constexpr const char* kNoEndTag = "element has no end tag";
+
+// Each construct in the prolog, after leading text, in content and after the
+// document element. The code and the position are the rules' (as without
+// the record); the reason names what the rules refused, the place is its
+// '<', and the hint says whether AcceptDoctype (with AcceptBlanks) reads it.
+const StandardXmlCase kStandardXml[] = {
+    // A DOCTYPE: read on request in the prolog only, and only when closed.
+    {"<!DOCTYPE r>\r\n<r/>", false, xeWrongParameter, 0, 1, kDoctypeOnRequest, true},
+    {"<?xml version='1.0'?>\r\n<!DOCTYPE r [<!ENTITY e 'x'>]>\r\n<r/>", false, xeWrongParameter, 23,
+     24, kDoctypeOnRequest, true},
+    {"<!-- c --><!DOCTYPE r><r/>", false, xeWrongParameter, 10, 11, kDoctypeOnRequest, true},
+    {"<!DOCTYPE>\r\n<r/>", false, xeNoLastTag, 1, 1, kDoctypeOnRequest, true},
+    {"<!DOCTYPE r", false, xeWrongParameter, 0, 1, "DOCTYPE is not closed", false},
+    {"<!DOCTYPE r [ <!ENTITY", false, xeWrongParameter, 0, 13, "internal subset is not closed",
+     false},
+    {"x <!DOCTYPE r><r/>", false, xeWrongParameter, 0, 3, kDoctypeOutOfPlace, false},
+    {"x <!DOCTYPE r><r/>", true, xeWrongParameter, 0, 3, kDoctypeOutOfPlace, false},
+    {"<!DOCTYPE a><!DOCTYPE b><r/>", true, xeWrongParameter, 12, 13, kDoctypeOutOfPlace, false},
+    {"<r><!DOCTYPE x></r>", false, xeWrongParameter, 0, 4, kDoctypeOutOfPlace, false},
+    {"<r><!DOCTYPE x></r>", true, xeWrongParameter, 0, 4, kDoctypeOutOfPlace, false},
+    {"<r/><!DOCTYPE x>", false, xeOK, 0, 0, "", false},
+    // A processing instruction: read on request in the prolog and in
+    // content, and only when closed.
+    {"<?pi x?>\r\n<r/>", false, xeWrongParameter, 0, 1, kPiOnRequest, true},
+    {"<?pi?><r/>", false, xeNoLastTag, 1, 1, kPiOnRequest, true},
+    {"<?pi a='1'?><r/>", false, xeWrongTag, 1, 1, kPiOnRequest, true},
+    {"<?pi", false, xeWrongTag, 1, 1, kPiNotClosed, false},
+    {"<?xml-stylesheet href='a.xsl'?>\r\n<r/>", false, xeWrongParameter, 1, 1, kPiOnRequest, true},
+    {"<?xml version='1.0'?>\r\n<?xml-stylesheet href='a.xsl'?>\r\n<r/>", false, xeWrongParameter,
+     24, 24, kPiOnRequest, true},
+    {"<?xml-stylesheet href='a.xsl'", false, xeWrongTag, 1, 1, kPiNotClosed, false},
+    {"<?xml version='1.0'?><?pi x?><r/>", false, xeWrongParameter, 21, 22, kPiOnRequest, true},
+    {"x <?pi a?><r/>", false, xeWrongParameter, 0, 3, kPiAfterText, false},
+    {"x <?pi a?><r/>", true, xeWrongParameter, 0, 3, kPiAfterText, false},
+    {"<r><?pi x?></r>", false, xeWrongParameter, 0, 4, kPiOnRequest, true},
+    {"<r>a<?pi x?>b</r>", false, xeWrongParameter, 0, 5, kPiOnRequest, true},
+    {"<r><?pi?></r>", false, xeNoLastTag, 4, 4, kPiOnRequest, true},
+    {"<r><?pi </r>", false, xeWrongTag, 4, 4, kPiNotClosed, false},
+    {"<r><a><?pi x='1'?></a></r>", false, xeWrongTag, 7, 7, kPiOnRequest, true},
+    {"<r/><?pi x?>", false, xeOK, 0, 0, "", false},
+    // An unclosed CDATA section hides the terminator or end tag looked for
+    // past it: the fault is placed on it.
+    {"<![CDATA[x", false, xeWrongTag, 1, 1, kCDataNotClosed, false},
+    {"<r><![CDATA[x</r>", false, xeNoLastTag, 1, 4, kCDataNotClosed, false},
+    {"<?xml version='1.0'?>\r\n<r>\r\n<![CDATA[x</r>", false, xeWrongTag, 1, 29, kCDataNotClosed,
+     false},
+    {"<!-- <![CDATA[ --><r/>", false, xeWrongTag, 1, 6, kCDataNotClosed, false},
+    {"<r><![CDATA[a]]><b><![CDATA[x</b></r>", false, xeNoLastTag, 17, 20, kCDataNotClosed, false},
+    {"<r/><![CDATA[x", false, xeOK, 0, 0, "", false},
+    // Blanks around '=' before a quoted value, and before an end tag's '>':
+    // the record is the rules' one, with the hint, whatever AcceptDoctype.
+    {"<r a = '1'/>", false, xeWrongParameter, 0, 4, kNoEquals, true},
+    {"<r a ='1'/>", true, xeWrongParameter, 0, 4, kNoEquals, true},
+    {"<r a= '1'/>", false, xeWrongParameter, 0, 4, "'=' is not followed by a value", true},
+    {"<r><b c = \"1\"/></r>", false, xeWrongParameter, 0, 7, kNoEquals, true},
+    {"<?xml version = '1.0'?><r/>", false, xeWrongParameter, 1, 7, kBadItem, true},
+    {"<?xml version='1.0' encoding ='x'?><r/>", false, xeWrongParameter, 1, 21, kBadItem, true},
+    {"<r>x</r >", false, xeNoLastTag, 1, 1, kNoEndTag, true},
+    {"<r>\r\n <a>x</a\t>\r\n</r>", false, xeNoLastTag, 7, 7, kNoEndTag, true},
+    // Not standard XML: no hint.
+    {"<r a = 1/>", false, xeWrongParameter, 0, 4, kNoEquals, false},
+    {"<r a/>", false, xeWrongParameter, 0, 4, kNoEquals, false},
+    {"<r><a>x</ab ></r>", false, xeNoLastTag, 4, 4, kNoEndTag, false},
+};
+
+TEST(XMLLastFault, FaultsAtStandardXmlSayWhatItIsAndWhetherItIsReadOnRequest) {
+    for (const StandardXmlCase& c : kStandardXml) {
+        TXMLParser doc;
+        doc.AcceptDoctype = c.acceptDoctype;
+        doc.SetXML(c.text);
+        const TXMLFault fault = XMLLastFault();
+        const std::string what = dump::Escape(c.text) + (c.acceptDoctype ? " (AcceptDoctype)" : "");
+        EXPECT_EQ(fault.Code, c.code) << what;
+        if (c.code != xeOK) {
+            EXPECT_EQ(fault.Pos, c.pos) << what;
+            EXPECT_EQ(XMLErrorPos, c.pos) << what;
+        }
+        EXPECT_EQ(fault.Where, c.where) << what;
+        EXPECT_STREQ(fault.Reason, c.reason) << what;
+        EXPECT_EQ(fault.NeedsStandardXml, c.hint) << what;
+        // The document keeps the same record.
+        const TXMLFault kept = doc.Fault();
+        EXPECT_EQ(kept.Code, fault.Code) << what;
+        EXPECT_EQ(kept.Pos, fault.Pos) << what;
+        EXPECT_EQ(kept.Where, fault.Where) << what;
+        EXPECT_STREQ(kept.Reason, fault.Reason) << what;
+        EXPECT_EQ(kept.NeedsStandardXml, fault.NeedsStandardXml) << what;
+    }
+}
+
+// A node has no options to read such XML: its parse keeps the rules' record.
+TEST(XMLLastFault, ANodesParseKeepsTheRulesRecord) {
+    TXMLNode node;
+    node.SetXML("<!DOCTYPE r>");
+    const TXMLFault fault = XMLLastFault();
+    EXPECT_EQ(fault.Code, xeWrongParameter);
+    EXPECT_EQ(fault.Where, 11);
+    EXPECT_STREQ(fault.Reason, kNoEquals);
+    EXPECT_FALSE(fault.NeedsStandardXml);
+}
+
+// ---------------------------------------------------------------------------
+// The record of each document
+// ---------------------------------------------------------------------------
+
+TEST(TXMLParserFault, EachDocumentKeepsTheRecordOfItsOwnLastParse) {
+    TXMLParser fresh;
+    EXPECT_EQ(fresh.Fault().Code, xeOK);
+    EXPECT_EQ(fresh.Fault().Where, 0);
+    EXPECT_STREQ(fresh.Fault().Reason, "");
+
+    TXMLParser good, bad;
+    good.SetXML("<r><a/></r>");
+    bad.SetXML("<r>\r\n<a>\r\n</r>");
+    EXPECT_EQ(XMLLastFault().Code, xeNoLastTag);  // the thread's: the last parse's
+    EXPECT_EQ(good.Fault().Code, xeOK);
+    EXPECT_STREQ(good.Fault().Reason, "");
+    EXPECT_EQ(bad.Fault().Code, xeNoLastTag);
+    EXPECT_EQ(bad.Fault().Pos, 6);
+    EXPECT_EQ(bad.Fault().Where, 6);
+    EXPECT_STREQ(bad.Fault().Reason, kNoEndTag);
+
+    // A status set by other means, or by a node's parse, is not the document's.
+    XMLErrorCode = xeWrongTag;
+    TXMLNode node;
+    node.SetXML("<x a=1/>");
+    EXPECT_EQ(bad.Fault().Code, xeNoLastTag);
+    EXPECT_EQ(good.Fault().Code, xeOK);
+
+    // The next parse of a document replaces its record, the other's stays.
+    good.SetXML("<!DOCTYPE r><r/>");
+    EXPECT_EQ(good.Fault().Code, xeWrongParameter);
+    EXPECT_TRUE(good.Fault().NeedsStandardXml);
+    EXPECT_EQ(bad.Fault().Where, 6);
+    bad.SetXML("<r/>");
+    EXPECT_EQ(bad.Fault().Code, xeOK);
+    EXPECT_EQ(bad.Fault().Where, 0);
+}
+
+// ---------------------------------------------------------------------------
+// What a parse leaves out
+// ---------------------------------------------------------------------------
+
+struct DroppedCase {
+    std::string_view text;
+    bool acceptDoctype;
+    int32_t where;
+    const char* reason;
+};
+
+const DroppedCase kDroppedCases[] = {
+    // Nothing is left out of a whole document, whatever surrounds its element.
+    {"<?xml version='1.0'?>\r\n<!-- c -->\r\n<r a='1'>x<b/></r>\r\n", false, 0, ""},
+    {"<r/>\r\n<!-- c -->\r\n<?xml version='2'?>  ", false, 0, ""},
+    {"<r/>\r\n<?pi x?>\r\n", true, 0, ""},
+    {"<!DOCTYPE r><?pi?><r><?pi?></r><?pi?>", true, 0, ""},
+    {"<r/><!DOCTYPE s [ <!ENTITY a '>x'> ]>", false, 0, ""},
+    {"<r/><!-- not closed <x/>", false, 0, ""},
+    // No element: nothing at all, blanks, plain text, a prolog alone, a
+    // CDATA section taken for the element.
+    {"", false, 1, "the document is empty"},
+    {"\xEF\xBB\xBF", false, 1, "the document is empty"},
+    {" \r\n\t", false, 1, "the document holds only blanks"},
+    {"\xEF\xBB\xBF \r\n", false, 1, "the document holds only blanks"},
+    {"  hello ", false, 3, "the document has no element"},
+    {"<?xml version='1.0'?>\r\n", false, 24, "the document has no element"},
+    {"<!-- c --> hello <", false, 12, "the document has no element"},
+    {"<![CDATA[ raw ]]><r/>", false, 1, "the document has no element"},
+    // Around the element.
+    {"x <r/>", false, 1, "text before the document element"},
+    {"<?xml version='1.0'?> x <!-- c --><r/>", false, 23, "text before the document element"},
+    {"<r>x</r>\r\n tail", false, 12, "text after the document element"},
+    {"<r/><!-- c --> t", false, 16, "text after the document element"},
+    {"<r/><![CDATA[x]]>", false, 5, "text after the document element"},
+    {"<r/> a < b", false, 6, "text after the document element"},
+    {"<r/> < b", false, 6, "text after the document element"},
+    {"<a/>\r\n<b/>", false, 7, "an element after the document element"},
+    {"<r/><?pi?><s/>", true, 11, "an element after the document element"},
+    {"<r/><!DOCTYPE s [ <!ENTITY a '>'> ]><x/>", false, 37,
+     "an element after the document element"},
+    {"<r></r></r>", false, 8, "an end tag after the document element"},
+    {"<r/>\r\n<?pi x?>", false, 7, "a processing instruction after the document element"},
+    // A parse with a fault reports nothing left out.
+    {"<r><a></r> tail", false, 0, ""},
+    {"x <r a=1/>", false, 0, ""},
+};
+
+TEST(TXMLParserDropped, SaysWhatTheParseLeftOut) {
+    for (const DroppedCase& c : kDroppedCases) {
+        TXMLParser doc;
+        doc.AcceptDoctype = c.acceptDoctype;
+        doc.SetXML(c.text);
+        const std::string what = dump::Escape(c.text) + (c.acceptDoctype ? " (AcceptDoctype)" : "");
+        EXPECT_EQ(doc.Dropped().Where, c.where) << what;
+        EXPECT_STREQ(doc.Dropped().Reason, c.reason) << what;
+    }
+}
+
+TEST(TXMLParserDropped, EachParseReplacesTheRecord) {
+    TXMLParser doc;
+    EXPECT_EQ(doc.Dropped().Where, 0);
+    doc.SetXML("<a/><b/>");
+    EXPECT_EQ(doc.Dropped().Where, 5);
+    doc.SetXML("<a/>");
+    EXPECT_EQ(doc.Dropped().Where, 0);
+    EXPECT_STREQ(doc.Dropped().Reason, "");
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,6 +74,17 @@ protected:
         EXPECT_EQ(XMLErrorCode, xeNoLastTag);
         EXPECT_EQ(XMLErrorPos, 42);
     }
+    // The document's record of a load that read no text: why, and no place.
+    static void ExpectRefused(const TXMLParser& doc, const char* why) {
+        const TXMLFault fault = doc.Fault();
+        EXPECT_EQ(fault.Code, xeUndefinedError);
+        EXPECT_EQ(fault.Pos, 0);
+        EXPECT_EQ(fault.Where, 0);
+        EXPECT_STREQ(fault.Reason, why);
+        EXPECT_FALSE(fault.NeedsStandardXml);
+        EXPECT_EQ(doc.Dropped().Where, 0);
+        EXPECT_STREQ(doc.Dropped().Reason, "");
+    }
 
     std::string Dir;
 };
@@ -100,16 +112,52 @@ TEST_F(FilesTest, LoadOfAFaultyDocumentSetsTheStatusAsSetXMLDoes) {
     EXPECT_EQ(XMLErrorCode, xeNoLastTag);
     EXPECT_EQ(XMLErrorPos, 5);
     EXPECT_EQ(doc.Name, "r");
+    EXPECT_EQ(doc.Fault().Code, xeNoLastTag);
+    EXPECT_EQ(doc.Fault().Where, 5);
+    EXPECT_STREQ(doc.Fault().Reason, "element has no end tag");
 }
 
 TEST_F(FilesTest, LoadRefusesWhatCannotBeRead) {
     ::mkdir(PathOf("sub").c_str(), 0755);
-    for (const std::string& path : {PathOf("missing.xml"), PathOf("sub"), std::string()}) {
+    Write(PathOf("plain.xml"), "<r/>");
+    const struct {
+        std::string Path;
+        const char* Why;
+    } cases[] = {
+        {PathOf("missing.xml"), "cannot open the file: no such file"},
+        {PathOf("nodir/in.xml"), "cannot open the file: no such file"},
+        {PathOf("plain.xml/in.xml"), "cannot open the file: no such file"},
+        {"", "cannot open the file: no such file"},
+        {PathOf("sub"), "the file is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
         TXMLParser doc;
         Fill(doc);
-        EXPECT_FALSE(doc.LoadFromFile(path)) << path;
+        EXPECT_FALSE(doc.LoadFromFile(c.Path));
         ExpectUntouched(doc);
+        ExpectRefused(doc, c.Why);
     }
+}
+
+// The record is the document's: after a good parse, a failed load says why,
+// and a later parse of another document changes neither.
+TEST_F(FilesTest, AFailedLoadIsRecordedInTheDocument) {
+    Write(PathOf("bad.xml"), "<r><b></r>");
+    TXMLParser doc, other;
+    doc.SetXML("<r/> tail");
+    ASSERT_EQ(doc.Fault().Code, xeOK);
+    ASSERT_EQ(doc.Dropped().Where, 6);
+    EXPECT_FALSE(doc.LoadFromFile(PathOf("missing.xml")));
+    EXPECT_EQ(XMLErrorCode, xeOK);  // the thread's status is left alone
+    ExpectRefused(doc, "cannot open the file: no such file");
+    EXPECT_TRUE(other.LoadFromFile(PathOf("bad.xml")));
+    EXPECT_EQ(other.Fault().Code, xeNoLastTag);
+    ExpectRefused(doc, "cannot open the file: no such file");
+    // A load that reads its file replaces the record.
+    EXPECT_TRUE(doc.LoadFromFile(PathOf("bad.xml")));
+    EXPECT_EQ(doc.Fault().Code, xeNoLastTag);
+    EXPECT_EQ(doc.Fault().Where, 4);
 }
 
 TEST_F(FilesTest, LoadRefusesAFileWithoutReadPermission) {
@@ -121,6 +169,7 @@ TEST_F(FilesTest, LoadRefusesAFileWithoutReadPermission) {
     Fill(doc);
     EXPECT_FALSE(doc.LoadFromFile(PathOf("secret.xml")));
     ExpectUntouched(doc);
+    ExpectRefused(doc, "cannot open the file: permission denied");
 }
 
 // The length limit, lowered so that a small file stands for one of 2 GiB.
@@ -133,9 +182,38 @@ TEST_F(FilesTest, LoadRefusesAFileLongerThanTheParserAccepts) {
     Write(PathOf("17.xml"), "<r>1234567890</r>");
     EXPECT_FALSE(doc.LoadFromFile(PathOf("17.xml")));
     ExpectUntouched(doc);
+    ExpectRefused(doc, "the file is longer than the parser accepts");
     EXPECT_TRUE(doc.LoadFromFile(PathOf("16.xml")));
     EXPECT_EQ(doc.ChildText(), "123456789");
     detail::MaxTextLength = saved;
+}
+
+// Without room for the file's bytes the load says so instead of throwing: a
+// child process with little address space loads a sparse 1 GiB file.
+TEST_F(FilesTest, LoadWithoutRoomForTheBytesSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    const std::string path = PathOf("sparse.xml");
+    { std::ofstream file(path, std::ios::binary); }
+    ASSERT_EQ(::truncate(path.c_str(), 1L << 30), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The address space in use now, and 256 MiB more.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const auto room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::getpagesize());
+        const rlimit limit{room + (256u << 20), room + (256u << 20)};
+        if (pages <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        TXMLParser doc;
+        const bool loaded = doc.LoadFromFile(path);
+        ::_exit(!loaded && std::string(doc.Fault().Reason) == "out of memory" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FilesTest, LoadReadsAPipeToItsEnd) {

@@ -82,6 +82,12 @@ const std::vector<Shape>& Shapes() {
         {"PrologCommentsThenBlanks",
          [](size_t n) { return Repeat("<!-- c -->", n) + "<r/>" + std::string(50 * n, ' '); },
          5000},
+        // What the parse leaves out is looked for past the element, stepping
+        // over what carries no data.
+        {"TrailingComments", [](size_t n) { return "<r/>" + Repeat("<!-- c -->\r\n", n); }, 25000},
+        // The record of an element without its end tag looks at every "</a"
+        // for blanks before a '>'.
+        {"EndTagStartsWithoutAnEnd", [](size_t n) { return "<a>" + Repeat("</a \t", n); }, 25000},
         // The hostile inputs.
         {"NestedOneName", [](size_t n) { return Repeat("<a>", n) + Repeat("</a>", n); }, 5000},
         {"NestedDifferentNames",

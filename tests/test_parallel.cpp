@@ -133,6 +133,9 @@ struct Observed {
     int32_t Pos = -1;
     int32_t FaultCode = -1, FaultPos = -1, FaultWhere = -1;
     std::string FaultReason;
+    bool FaultHint = false;
+    // A document's own record of the fault, and what its parse left out.
+    std::string Kept, Dropped;
 
     void TakeStatus() {
         Code = XMLErrorCode;
@@ -142,12 +145,21 @@ struct Observed {
         FaultPos = fault.Pos;
         FaultWhere = fault.Where;
         FaultReason = fault.Reason;
+        FaultHint = fault.NeedsStandardXml;
+    }
+    void TakeRecords(const TXMLParser& doc) {
+        const TXMLFault fault = doc.Fault();
+        Kept = std::to_string(fault.Code) + "/" + std::to_string(fault.Pos) + "@" +
+               std::to_string(fault.Where) + " " + fault.Reason +
+               (fault.NeedsStandardXml ? " (hint)" : "");
+        Dropped = std::to_string(doc.Dropped().Where) + " " + doc.Dropped().Reason;
     }
     bool operator==(const Observed& o) const {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint && Kept == o.Kept &&
+               Dropped == o.Dropped;
     }
 };
 
@@ -165,6 +177,7 @@ Observed ParseDocument(const std::string& text, bool acceptDoctype) {
     doc.SetXML(text);
     Observed seen;
     seen.TakeStatus();
+    seen.TakeRecords(doc);
     seen.Tree = dump::Full(doc);
     seen.Written = doc.GetXML();
     seen.Version = doc.Version;
@@ -288,6 +301,12 @@ TEST(Parallel, SegmentBoundariesKeepTheOneThreadRules) {
         {"same name nested", "<r><a><a><a/></a><a/></a>" + many + "</r>", xeOK},
         // Text after the last tag, and a '<' among the range's last two.
         {"text at the end", "<r>" + many + " tail x <</r>", xeOK},
+        // The record a fault at standard XML gets, at a segment's first tag
+        // and further into it.
+        {"instruction at a cut", "<r>" + many + "<?pi x?>" + many + "</r>", xeWrongParameter},
+        {"end tag with blanks", "<r>" + many + "<b>x</b >" + many + "</r>", xeNoLastTag},
+        {"unclosed CDATA section", "<r><![CDATA[a]]>" + many + "<b><![CDATA[</b>" + many + "</r>",
+         xeNoLastTag},
     };
     ThreadSetting restore;
     nxml::testing::Strictness strictness(true);

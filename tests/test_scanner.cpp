@@ -141,8 +141,15 @@ const FaultCase kFaults[] = {
     {"x<!-- y", true, xeWrongTag, 2, 2, "comment is not closed"},
     {"<?xml x", true, xeWrongTag, 1, 1, "declaration is not closed"},
     {"<![CDATA[ x", true, xeWrongTag, 1, 1, "CDATA section is not closed"},
-    // A comment whose range holds an unclosed CDATA section never ends.
-    {"<!-- <![CDATA[ -->", true, xeWrongTag, 1, 1, "comment is not closed"},
+    // A terminator looked for outside CDATA sections is hidden by an unclosed
+    // one: the fault is placed on that section.
+    {"<!-- <![CDATA[ -->", true, xeWrongTag, 1, 6, "CDATA section is not closed"},
+    {"<?xml <![CDATA[ ?>", true, xeWrongTag, 1, 7, "CDATA section is not closed"},
+    {"<a><![CDATA[x</a>", true, xeNoLastTag, 1, 4, "CDATA section is not closed"},
+    {"<a>t<a></a><![CDATA[</a>", true, xeNoLastTag, 1, 12, "CDATA section is not closed"},
+    // Only the first section of the searched stretch is stepped over, so a
+    // later one hides nothing.
+    {"<a><![CDATA[x]]><![CDATA[</b>", true, xeNoLastTag, 1, 1, kNoEndTag},
     {"<a  x = \"1\" >b</a>", true, xeWrongParameter, 0, 5, kNoEquals},
     {"<a x=1>y</a>", true, xeWrongParameter, 0, 4, "attribute value is not in quotes"},
     {"<a p='1'\r\n x=1>y</a>", true, xeWrongParameter, 0, 12, "attribute value is not in quotes"},

@@ -344,8 +344,9 @@ bool SameScan(const Scan& a, const Scan& b) {
 
 // The fault record of the status a scan has just left: it agrees with the
 // status, and its place lies in the text, at a character of the fault: the
-// position the code gives, or, for an attribute at fault, a non-blank
-// character within the range.
+// position the code gives, for an attribute at fault a non-blank character
+// within the range, and for a terminator hidden by an unclosed CDATA section
+// that section's '<'.
 ::testing::AssertionResult FaultRecordFits(const std::string& text, const TTextRange& range) {
     const nxml::TXMLFault fault = nxml::XMLLastFault();
     if (fault.Code != XMLErrorCode || fault.Pos != XMLErrorPos) {
@@ -361,6 +362,11 @@ bool SameScan(const Scan& a, const Scan& b) {
     const bool attribute = fault.Code == nxml::xeWrongParameter || fault.Code == nxml::xeWrongTag;
     const bool inRange =
         fault.Where >= std::max(range.First, 1) && fault.Where <= std::min(range.Last, Len(text));
+    if (std::string_view(fault.Reason) == "CDATA section is not closed") {
+        if (inRange && text.compare(static_cast<size_t>(fault.Where) - 1, 9, "<![CDATA[") == 0) {
+            return ::testing::AssertionSuccess();
+        }
+    }
     if (attribute && inRange &&
         static_cast<unsigned char>(text[static_cast<size_t>(fault.Where) - 1]) > 32) {
         return ::testing::AssertionSuccess();

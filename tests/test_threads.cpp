@@ -59,8 +59,14 @@ struct Outcome {
     int32_t Code = -1;
     int32_t Pos = -1;
     std::string Written;
+    TXMLFault Fault{-1, -1, -1, ""};  // the document's record
     bool operator==(const Outcome& o) const {
-        return Code == o.Code && Pos == o.Pos && Written == o.Written;
+        return Code == o.Code && Pos == o.Pos && Written == o.Written && SameFault(o.Fault);
+    }
+    bool SameFault(const TXMLFault& f) const {
+        return Fault.Code == f.Code && Fault.Pos == f.Pos && Fault.Where == f.Where &&
+               std::string(Fault.Reason) == f.Reason &&
+               Fault.NeedsStandardXml == f.NeedsStandardXml;
     }
 };
 
@@ -71,6 +77,7 @@ Outcome Parse(const std::string& text) {
     out.Code = XMLErrorCode;
     out.Pos = XMLErrorPos;
     out.Written = doc.GetXML();
+    out.Fault = doc.Fault();
     return out;
 }
 
@@ -158,6 +165,38 @@ TEST(Threads, SplitParsesOnEightThreadsAtOnceShareTheWorkers) {
     detail::ParallelSplit = saved;
     ExpectNoMismatch(reports);
     EXPECT_GE(splits, kThreads * kRounds);
+}
+
+// Each thread parses every document into a document object of its own and
+// only then reads their records: each one is still its own parse's, whatever
+// the later parses on this thread and on the others recorded.
+TEST(Threads, EachDocumentKeepsItsOwnRecord) {
+    XMLStrictParams = true;
+    const std::vector<Document> docs = Documents();
+    const std::vector<Outcome> alone = EachAlone(docs);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<TXMLParser> parsed(docs.size());
+                for (size_t k = 0; k < docs.size(); ++k) {
+                    const size_t d = (static_cast<size_t>(t) + k) % docs.size();
+                    parsed[d].SetXML(docs[d].Text);
+                }
+                for (size_t d = 0; d < docs.size(); ++d) {
+                    if (!alone[d].SameFault(parsed[d].Fault()))
+                        ++mismatches[static_cast<size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
+    }
+    // The records differ from one another, so a mix-up would have shown.
+    EXPECT_NE(alone[1].Fault.Code, alone[2].Fault.Code);
 }
 
 // A fault on one thread leaves the status of a thread that has finished its

@@ -15,8 +15,6 @@ namespace nxml {
 
 namespace {
 
-constexpr const char* kItemDropped = "attribute item is not name=\"value\"";
-
 // The index of the item's first '=', or npos.
 size_t EqualsAt(std::string_view item) {
     return item.find('=');

@@ -16,6 +16,9 @@ namespace nxml::detail {
 
 struct RunOutcome;
 
+// The reason ParseParams records for the first item it drops.
+inline constexpr const char* kItemDropped = "attribute item is not name=\"value\"";
+
 // The item split of an attribute run (ParseParams) ends an item at a space,
 // tab, CR or LF outside quotes, opens a quoted stretch at any quote and stops
 // at a NUL. An attribute that the scanner accepted, with a quoted value, is

@@ -4,6 +4,7 @@
 #define NXML_NXMLCONTENTPARSER_H
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
 #include "NXmlScanner.h"
+#include "NXmlStandardXml.h"
 #include "NXmlStatus.h"
 
 namespace nxml::detail {
@@ -62,7 +64,7 @@ inline bool IsInstructionAt(std::string_view text, int32_t open) {
 inline int32_t InstructionEnd(std::string_view text, int32_t open, int32_t last) {
     const int32_t close = FindStr("?>", text, {open + 2, last});
     if (close > 0) return close + 2;
-    SetFault(xeWrongTag, open, open, "processing instruction is not closed");
+    SetFault(xeWrongTag, open, open, kInstructionNotClosed);
     return 0;
 }
 
@@ -89,6 +91,10 @@ public:
     // beside a comment.
     void StepOverInstructions(bool on) { SkipInstructions = on; }
 
+    // The parse is a document's: a fault that stops it at standard XML that
+    // the document reads only on request says so (NoteStandardXml).
+    void ParsesDocument() { Document = true; }
+
     // Fills `node` from the range, one element of the text after another;
     // nested content goes on a work list instead of the call stack.
     void Parse(TXMLNode& node, TTextRange range) {
@@ -107,16 +113,21 @@ public:
         while (!Stack.empty()) CloseFrame();
     }
 
-    // Takes the first tag of the text as the node itself.
-    void ParseFirstTag(TXMLNode& node) {
+    // Takes the first tag of the text as the node itself; returns the
+    // stretch it was made from, the tag through its end tag (First 0 when
+    // the text holds no tag or the scan failed).
+    TTextRange ParseFirstTag(TXMLNode& node) {
         Threads = ParseThreadsNow();
+        const auto length = static_cast<int32_t>(Data.size());
         TTagInfo tag{};
-        if (!Scanner.ScanTag(tag, {1, static_cast<int32_t>(Data.size())})) {
+        if (!Scanner.ScanTag(tag, {1, length})) {
             if (XMLErrorCode == xeNotATag) {
                 node.Text.assign(Data);
                 XMLErrorCode = xeOK;
+            } else {
+                NoteScanFault(1, length, true);
             }
-            return;
+            return {0, -1};
         }
         node.Name.assign(Piece(Data, tag.NameStart, tag.NameLen));
         ReadParams(node, tag);
@@ -125,6 +136,7 @@ public:
         } else if (tag.ContentLen > 0) {
             Parse(node, ContentRange(tag));
         }
+        return {tag.NameStart - 1, tag.RestStart - 1};
     }
 
 private:
@@ -298,12 +310,27 @@ private:
     // No further tag: what is left of the range becomes a text node. Any
     // other fault of the scan stops the parse.
     bool EndContent(Frame& frame) {
-        if (XMLErrorCode != xeNotATag) return false;
+        if (XMLErrorCode != xeNotATag) {
+            NoteScanFault(frame.Pos, frame.Last, false);
+            return false;
+        }
         const std::string_view rest = TrimmedPiece(Data, frame.Pos, frame.Last);
         if (!AddText(rest, frame.Pos, frame.Last)) return false;
         XMLErrorCode = xeOK;
         frame.Done = true;
         return true;
+    }
+
+    // The scan of {from, last} has failed with a fault that stops the parse;
+    // the tag at fault is the range's first '<'. In a document's parse, the
+    // record then tells standard XML read only on request.
+    void NoteScanFault(int32_t from, int32_t last, bool firstTag) {
+        if (!Document) return;
+        const int32_t open = FindChar('<', Data, {from, last});
+        assert(open > 0);
+        TagPlace place = TagPlace::Content;
+        if (firstTag) place = open == from ? TagPlace::Prolog : TagPlace::AfterText;
+        NoteStandardXml(Data, open, last, place, SkipInstructions);
     }
 
     // Splitting the rest of a range among the workers (NXmlParallel.cpp).
@@ -335,6 +362,7 @@ private:
     std::string_view Data;
     TXMLNode& Owner;
     bool SkipInstructions = false;
+    bool Document = false;
     NodePool* Pool = nullptr;
     std::vector<Frame> Stack;
     std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents

@@ -4,6 +4,7 @@
 
 #include "NXmlBlanks.h"
 #include "NXmlContentParser.h"
+#include "NXmlStandardXml.h"
 #include "NXmlStatus.h"
 
 namespace nxml {
@@ -51,41 +52,11 @@ int32_t ReadPrologItem(TXMLParser& doc, detail::TextScanner& scanner, int32_t p)
 }
 
 // Where the DOCTYPE declaration at `open` ends (right after its '>'), or 0
-// with the fault recorded. Quoted strings may hold '>' and ']'; inside the
-// internal subset, comments and processing instructions are stepped over
-// whole and quoted strings of its declarations as above. One forward pass,
-// bounded by the text.
+// with the fault recorded.
 int32_t DoctypeEnd(std::string_view data, int32_t open) {
-    const auto length = static_cast<int32_t>(data.size());
-    int32_t subset = 0;  // the '[' of the internal subset while inside it
-    int32_t i = open + static_cast<int32_t>(kDoctype.size());
-    while (i > 0 && i <= length) {
-        const char c = data[static_cast<size_t>(i) - 1];
-        int32_t next = i + 1;
-        if (c == '"' || c == '\'') {
-            const int32_t close = FindChar(c, data, {i + 1, length});
-            next = close > 0 ? close + 1 : 0;
-        } else if (subset == 0) {
-            if (c == '>') return i + 1;
-            if (c == '[') subset = i;
-        } else if (c == ']') {
-            subset = 0;
-        } else if (IsStrAt("<!--", data, i)) {
-            const int32_t close = FindStr("-->", data, {i + 4, length});
-            next = close > 0 ? close + 3 : 0;
-        } else if (IsStrAt("<?", data, i)) {
-            const int32_t close = FindStr("?>", data, {i + 2, length});
-            next = close > 0 ? close + 2 : 0;
-        }
-        assert(next == 0 || next > i);
-        i = next;
-    }
-    if (subset > 0) {
-        detail::SetFault(xeWrongTag, open, subset, "internal subset is not closed");
-    } else {
-        detail::SetFault(xeWrongTag, open, open, "DOCTYPE is not closed");
-    }
-    return 0;
+    const detail::DoctypeExtent extent = detail::MeasureDoctype(data, open);
+    if (extent.End == 0) detail::SetFault(xeWrongTag, open, extent.Where, extent.Reason);
+    return extent.End;
 }
 
 // Steps over the prolog at `p`: declarations and comments, and with
@@ -104,6 +75,10 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
             if (end > 0) doc.Doctype.assign(detail::Piece(data, p, end - p));
         } else if (IsStrAt("<?xml", data, p) || IsStrAt("<!--", data, p)) {
             end = ReadPrologItem(doc, scanner, p);
+            if (end == 0) {
+                detail::NoteStandardXml(data, p, length, detail::TagPlace::Prolog,
+                                        doc.AcceptDoctype);
+            }
         } else {
             return p;
         }
@@ -112,6 +87,112 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
         const int32_t next = SkipBlanks(data, {end, length});
         p = next > 0 ? next : length + 1;
     }
+}
+
+// Where the parts of a document lie in its text.
+struct DocumentParts {
+    int32_t Element = 0;     // where the document element's text begins (past
+                             // the prolog); 0 when the text holds only blanks
+    TTextRange Root{0, -1};  // the first tag through its end tag; First 0 when there is none
+};
+
+// The prolog and the document element of `data`, into `doc`.
+DocumentParts ReadDocument(TXMLParser& doc, std::string_view data) {
+    DocumentParts parts;
+    if (detail::RefuseLongText(data)) return parts;
+
+    const bool strict = detail::CurrentStrictness();
+    const auto length = static_cast<int32_t>(data.size());
+    // A byte-order mark at the start is stepped over like leading blanks.
+    const int32_t bodyFrom = data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? 4 : 1;
+    int32_t p = SkipBlanks(data, {bodyFrom, length});
+    if (p == 0) {
+        p = 1;
+    } else {
+        detail::TextScanner prolog(data, strict);
+        p = SkipProlog(doc, prolog, p);
+        if (p == 0) return parts;
+        parts.Element = p;
+    }
+
+    detail::BlankFreeText element(data.substr(static_cast<size_t>(p) - 1));
+    if (doc.AcceptBlanks) element.DropInElement(doc.AcceptDoctype);
+    detail::TextScanner scanner(element.Text(), strict);
+    detail::ContentParser parser(scanner, doc);
+    parser.StepOverInstructions(doc.AcceptDoctype);
+    parser.ParsesDocument();
+    const TTextRange root = parser.ParseFirstTag(doc);
+    // The element's text began at p: its positions, and the fault's place,
+    // become positions in the whole text (those of a text without blanks
+    // first become positions in the element's text).
+    if (XMLErrorCode != xeOK) {
+        element.MapFault();
+        detail::RebaseFault(p - 1);
+    }
+    if (root.First > 0) {
+        parts.Root = {element.Original(root.First) + p - 1, element.Original(root.Last) + p - 1};
+    }
+    return parts;
+}
+
+// What the parse leaves out of the tree or makes up for a missing element.
+constexpr const char* kEmpty = "the document is empty";
+constexpr const char* kOnlyBlanks = "the document holds only blanks";
+constexpr const char* kNoElement = "the document has no element";
+constexpr const char* kTextBefore = "text before the document element";
+constexpr const char* kTextAfter = "text after the document element";
+constexpr const char* kElementAfter = "an element after the document element";
+constexpr const char* kEndTagAfter = "an end tag after the document element";
+constexpr const char* kInstructionAfter = "a processing instruction after the document element";
+
+// The first data after the document element, from `from` on: text (a CDATA
+// section is text), an element, an end tag, and without AcceptDoctype a
+// processing instruction. Blanks, comments, declarations, DOCTYPEs and, with
+// AcceptDoctype, processing instructions carry no data and are stepped over;
+// one left open ends the look. One forward pass that stops at the first data,
+// so it costs no more than the stretch up to it.
+TXMLDropped FirstDataAfter(std::string_view data, int32_t from, bool acceptDoctype) {
+    const auto length = static_cast<int32_t>(data.size());
+    for (int32_t p = SkipBlanks(data, {from, length}); p > 0; p = SkipBlanks(data, {p, length})) {
+        // A '<' among the last two characters is text, as for the scanner.
+        if (data[static_cast<size_t>(p) - 1] != '<' || p >= length - 1) return {p, kTextAfter};
+        const unsigned char next = static_cast<unsigned char>(data[static_cast<size_t>(p)]);
+        if (IsStrAt("<![CDATA[", data, p)) return {p, kTextAfter};
+        if (next == '/') return {p, kEndTagAfter};
+        if (!acceptDoctype && detail::IsInstructionAt(data, p)) return {p, kInstructionAfter};
+        int32_t end = 0;
+        if (IsStrAt("<!--", data, p)) {
+            const int32_t close = FindStr("-->", data, {p + 4, length});
+            end = close > 0 ? close + 3 : 0;
+        } else if (next == '?') {
+            const int32_t close = FindStr("?>", data, {p + 2, length});
+            end = close > 0 ? close + 2 : 0;
+        } else if (IsStrAt(kDoctype, data, p)) {
+            end = detail::MeasureDoctype(data, p).End;
+        } else {
+            // The scanner's rule: a tag begins with a '<' and a name.
+            const bool tag = next != '<' && next != '>' && !detail::IsBlank(next);
+            return {p, tag ? kElementAfter : kTextAfter};
+        }
+        if (end == 0) break;
+        p = end;
+    }
+    return {0, ""};
+}
+
+// The first thing the parse of `data` into `doc` left out or made up; the
+// parse had no fault.
+TXMLDropped FirstDropped(const TXMLParser& doc, std::string_view data, const DocumentParts& parts) {
+    if (parts.Element == 0) {
+        const bool empty = data.empty() || data == kByteOrderMark;
+        return {1, empty ? kEmpty : kOnlyBlanks};
+    }
+    // No tag: the document is a text node, empty when the prolog is all.
+    if (parts.Root.First == 0) return {parts.Element, kNoElement};
+    if (parts.Root.First > parts.Element) return {parts.Element, kTextBefore};
+    // A CDATA section right after the prolog is taken for the element.
+    if (doc.Kind() != TXMLKind::Element) return {parts.Root.First, kNoElement};
+    return FirstDataAfter(data, parts.Root.Last + 1, doc.AcceptDoctype);
 }
 
 }  // namespace
@@ -123,34 +204,9 @@ void TXMLParser::SetXML(std::string_view data) {
     Doctype.clear();
     // No fault recorded by an earlier parse may be taken for one of this one.
     detail::SetFault(xeOK, 1, 0, "");
-    if (detail::RefuseLongText(data)) return;
-
-    const bool strict = detail::CurrentStrictness();
-    const auto length = static_cast<int32_t>(data.size());
-    // A byte-order mark at the start is stepped over like leading blanks.
-    const int32_t bodyFrom = data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? 4 : 1;
-    int32_t p = SkipBlanks(data, {bodyFrom, length});
-    if (p == 0) {
-        p = 1;
-    } else {
-        detail::TextScanner prolog(data, strict);
-        p = SkipProlog(*this, prolog, p);
-        if (p == 0) return;
-    }
-
-    detail::BlankFreeText element(data.substr(static_cast<size_t>(p) - 1));
-    if (AcceptBlanks) element.DropInElement(AcceptDoctype);
-    detail::TextScanner scanner(element.Text(), strict);
-    detail::ContentParser parser(scanner, *this);
-    parser.StepOverInstructions(AcceptDoctype);
-    parser.ParseFirstTag(*this);
-    // The element's text began at p: its positions, and the fault's place,
-    // become positions in the whole text (those of a text without blanks
-    // first become positions in the element's text).
-    if (XMLErrorCode != xeOK) {
-        element.MapFault();
-        detail::RebaseFault(p - 1);
-    }
+    const DocumentParts parts = ReadDocument(*this, data);
+    LastFault = XMLLastFault();
+    LastDropped = LastFault.Code == xeOK ? FirstDropped(*this, data, parts) : TXMLDropped{0, ""};
 }
 
 }  // namespace nxml

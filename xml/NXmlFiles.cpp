@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,26 @@ private:
     int Fd;
 };
 
+// Why a load failed: a fixed set of phrases, so that the document's fault
+// record can keep one (its Reason has static storage).
+constexpr const char* kNoSuchFile = "cannot open the file: no such file";
+constexpr const char* kPermissionDenied = "cannot open the file: permission denied";
+constexpr const char* kCannotOpen = "cannot open the file";
+constexpr const char* kIsDirectory = "the file is a directory";
+constexpr const char* kTooLong = "the file is longer than the parser accepts";
+constexpr const char* kCannotRead = "cannot read the file";
+constexpr const char* kOutOfMemory = "out of memory";
+
+const char* OpenFailure(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return kNoSuchFile;
+        case EACCES:
+        case EPERM: return kPermissionDenied;
+        default: return kCannotOpen;
+    }
+}
+
 int OpenForReading(const std::string& path) {
     int fd;
     do {
@@ -47,26 +68,33 @@ int OpenForReading(const std::string& path) {
     return fd;
 }
 
-// All bytes of an open file, or false when reading fails or the file is longer
-// than the parser accepts. A regular file's size is known up front; a pipe is
-// read to its end and measured as it comes.
-bool ReadAll(int fd, std::string& data) {
+// All bytes of an open file; null, or why reading failed (also when the file
+// is longer than the parser accepts). A regular file's size is known up front;
+// a pipe is read to its end and measured as it comes.
+const char* ReadAll(int fd, std::string& data) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    if (S_ISREG(info.st_mode)) {
-        if (static_cast<unsigned long long>(info.st_size) > detail::MaxTextLength) return false;
-        data.reserve(static_cast<size_t>(info.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    if (::fstat(fd, &info) != 0) return kCannotRead;
+    if (S_ISDIR(info.st_mode)) return kIsDirectory;
+    try {
+        if (S_ISREG(info.st_mode)) {
+            if (static_cast<unsigned long long>(info.st_size) > detail::MaxTextLength) {
+                return kTooLong;
+            }
+            data.reserve(static_cast<size_t>(info.st_size));
         }
-        if (data.size() + static_cast<size_t>(got) > detail::MaxTextLength) return false;
-        data.append(buffer, static_cast<size_t>(got));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got == 0) return nullptr;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return kCannotRead;
+            }
+            if (data.size() + static_cast<size_t>(got) > detail::MaxTextLength) return kTooLong;
+            data.append(buffer, static_cast<size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
     }
 }
 
@@ -138,9 +166,16 @@ bool ReplaceFile(const std::string& path, std::string_view data) {
 }  // namespace
 
 bool TXMLParser::LoadFromFile(const std::string& path) {
+    // A failed load keeps the tree and the thread's status; its record says why.
+    const auto refuse = [this](const char* why) {
+        LastFault = {xeUndefinedError, 0, 0, why};
+        LastDropped = {0, ""};
+        return false;
+    };
     FileDescriptor file(OpenForReading(path));
+    if (!file.IsOpen()) return refuse(OpenFailure(errno));
     std::string data;
-    if (!file.IsOpen() || !ReadAll(file.Get(), data)) return false;
+    if (const char* failure = ReadAll(file.Get(), data)) return refuse(failure);
     file.Close();
     SetXML(data);
     return true;

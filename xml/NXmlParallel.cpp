@@ -307,6 +307,7 @@ struct ContentParser::Split {
     int32_t Last;
     bool Strict;
     bool SkipInstructions;              // as the parser that splits the range
+    bool Document;                      // ... and whether it parses a document
     std::vector<int32_t> Cuts;          // segment k > 0 starts at Cuts[k - 1]
     std::unique_ptr<NodePool[]> Pools;  // one per worker slot, outliving the nodes in it
     std::vector<std::unique_ptr<TextScanner>> Scanners;  // one per worker slot
@@ -425,6 +426,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         ContentParser parser(*scanner, split.Owner);
         parser.Pool = &split.Pools[slot];
         parser.StepOverInstructions(split.SkipInstructions);
+        if (split.Document) parser.ParsesDocument();
         parser.ParseSegment(split, index);
     } catch (...) {
         segment.Nodes.clear();
@@ -447,6 +449,7 @@ void ContentParser::ParseSegment(Split& split, size_t index) {
         // The text before it must not become a node then; a '<' that starts
         // a name is always a tag or a fault, never the end of the tags.
         assert(XMLErrorCode != xeNotATag);
+        NoteScanFault(segment.Start, split.Last, false);
         segment.How = Segment::Outcome::FirstScanFailed;
     } else {
         Parse(split.Node, {segment.Start, split.Last});
@@ -525,8 +528,9 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     if (Pool == nullptr) Pool = &OwnerPool();
     HandOver(frame);
 
-    Split split{*frame.Node,      Owner,           Data, frame.Last, Scanner.Strict(),
-                SkipInstructions, std::move(Cuts), {},   {},         {}};
+    Split split{
+        *frame.Node,     Owner, Data, frame.Last, Scanner.Strict(), SkipInstructions, Document,
+        std::move(Cuts), {},    {},   {}};
     const size_t count = split.Cuts.size() + 1;
     const size_t helpers = std::min(static_cast<size_t>(Threads), count);
     split.Pools.reset(new NodePool[helpers]);

@@ -307,6 +307,16 @@ private:
     ChildArray* Kids = nullptr;
 };
 
+/// What a document's parse left out of its tree, or made up for an element
+/// that is missing: where the first such thing begins and what it is.
+///
+///     doc.SetXML("<r/> tail");
+///     doc.Dropped()   // {6, "text after the document element"}
+struct TXMLDropped {
+    int32_t Where;       ///< 1-based position in the text parsed; 0 when nothing was
+    const char* Reason;  ///< a short English phrase (static storage); "" when nothing was
+};
+
 /// A whole document: the root element itself, with the version and encoding
 /// of its XML declaration.
 class NXML_API TXMLParser : public TXMLNode {
@@ -340,8 +350,8 @@ public:
     /// Reads the file's bytes, exactly, and parses them with SetXML (the
     /// status then tells how the parse went). False when the file cannot be
     /// read (missing, a directory, no permission) or is longer than the parser
-    /// accepts (XMLMaxTextLength bytes); the document and the status are then left
-    /// as they were.
+    /// accepts (XMLMaxTextLength bytes); the tree and the status are then left
+    /// as they were, and Fault() says why.
     bool LoadFromFile(const std::string& path);
     /// Writes GetXML() to the file, exactly: into a new file beside it, flushed
     /// to the disk, then renamed over it, so that a reader sees the old file or
@@ -349,6 +359,41 @@ public:
     /// permission, no such directory); the old file is then left whole and the
     /// new one removed.
     bool SaveToFile(const std::string& path) const;
+
+    /// The record of this document's last SetXML or LoadFromFile: what
+    /// XMLLastFault() gave right after it. The status belongs to the thread
+    /// and the next parse there replaces it; this record stays with the
+    /// document. A load that could not read its file leaves the status alone
+    /// and records here xeUndefinedError, Pos 0 and Where 0 (no text was
+    /// read), with the reason: "cannot open the file: no such file",
+    /// "cannot open the file: permission denied", "cannot open the file",
+    /// "the file is a directory", "the file is longer than the parser
+    /// accepts", "cannot read the file" or "out of memory".
+    ///
+    ///     if (!doc.LoadFromFile(path) || doc.Fault().Code != nxml::xeOK)
+    ///         std::cerr << path << ": " << doc.Fault().Reason << "\n";
+    TXMLFault Fault() const noexcept { return LastFault; }
+
+    /// The first thing the last SetXML (or LoadFromFile) left out of the tree
+    /// or made up, when it had no fault; {0, ""} when there was none, or a
+    /// fault. The rules read the prolog and the first tag after it, and
+    /// ignore the rest. The reasons: "the document is empty", "the document
+    /// holds only blanks" (the document is then a text node of them, Where
+    /// 1), "the document has no element" (plain text, a prolog and nothing
+    /// else, or a CDATA section after the prolog, taken for the element;
+    /// Where is where the element should begin, one past the text's end
+    /// when the prolog fills it), "text before the document element",
+    /// "text after the document element" (CDATA sections included), "an
+    /// element after the document element" (a second root), "an end tag
+    /// after the document element" and, without AcceptDoctype, "a
+    /// processing instruction after the document element". Blanks,
+    /// comments, declarations, a DOCTYPE and, with AcceptDoctype,
+    /// processing instructions outside the element carry no data.
+    TXMLDropped Dropped() const noexcept { return LastDropped; }
+
+private:
+    TXMLFault LastFault{xeOK, 0, 0, ""};
+    TXMLDropped LastDropped{0, ""};
 };
 
 }  // namespace nxml

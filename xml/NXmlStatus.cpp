@@ -32,6 +32,7 @@ struct FaultRecord {
     int32_t Code = xeOK;
     int32_t Where = 0;
     const char* Reason = "";
+    bool NeedsStandardXml = false;
 };
 
 thread_local FaultRecord LastFault;
@@ -46,8 +47,8 @@ void SetFault(int32_t code, int32_t pos, int32_t where, const char* reason) noex
     NoteFault(where, reason);
 }
 
-void NoteFault(int32_t where, const char* reason) noexcept {
-    LastFault = {XMLErrorCode, where, reason};
+void NoteFault(int32_t where, const char* reason, bool needsStandardXml) noexcept {
+    LastFault = {XMLErrorCode, where, reason, needsStandardXml};
 }
 
 void RebaseFault(int32_t offset) noexcept {
@@ -56,13 +57,14 @@ void RebaseFault(int32_t offset) noexcept {
 }
 
 TStatus SaveStatus() noexcept {
-    return {XMLErrorCode, XMLErrorPos, LastFault.Code, LastFault.Where, LastFault.Reason};
+    return {XMLErrorCode,    XMLErrorPos,      LastFault.Code,
+            LastFault.Where, LastFault.Reason, LastFault.NeedsStandardXml};
 }
 
 void RestoreStatus(const TStatus& status) noexcept {
     XMLErrorCode = status.Code;
     XMLErrorPos = status.Pos;
-    LastFault = {status.RecordCode, status.Where, status.Reason};
+    LastFault = {status.RecordCode, status.Where, status.Reason, status.NeedsStandardXml};
 }
 
 }  // namespace detail
@@ -70,7 +72,8 @@ void RestoreStatus(const TStatus& status) noexcept {
 TXMLFault XMLLastFault() {
     if (XMLErrorCode == xeOK) return {xeOK, XMLErrorPos, 0, ""};
     if (LastFault.Code == XMLErrorCode) {
-        return {XMLErrorCode, XMLErrorPos, LastFault.Where, LastFault.Reason};
+        return {XMLErrorCode, XMLErrorPos, LastFault.Where, LastFault.Reason,
+                LastFault.NeedsStandardXml};
     }
     // A code without a record: its position is the best place there is.
     return {XMLErrorCode, XMLErrorPos, XMLErrorPos, ""};

@@ -19,14 +19,17 @@ struct TStatus {
     int32_t RecordCode;
     int32_t Where;
     const char* Reason;
+    bool NeedsStandardXml = false;
 };
 
 // Sets XMLErrorCode and XMLErrorPos and records where the fault is and why.
 // `reason` must have static storage.
 void SetFault(int32_t code, int32_t pos, int32_t where, const char* reason) noexcept;
 
-// Records the place and reason of the code the caller has just set itself.
-void NoteFault(int32_t where, const char* reason) noexcept;
+// Records the place and reason of the code the caller has just set itself,
+// and whether the fault stands at standard XML read only on request
+// (TXMLFault::NeedsStandardXml).
+void NoteFault(int32_t where, const char* reason, bool needsStandardXml = false) noexcept;
 
 // Moves the status of a parse of a slice of a text onto the whole text: the
 // position grows by `offset` (from 0 too, as positions of a slice are

@@ -124,13 +124,15 @@ public:
             const int32_t e =
                 OutsideCData([this](int32_t from, int32_t to) { return Look.CommentEnd(from, to); },
                              p + 4, last);
-            return e == 0 ? Fail(p, p, reason::kCommentNotClosed) : Special(tag, p, e, 3, 3);
+            return e == 0 ? FailUnterminated(p, p + 4, last, reason::kCommentNotClosed)
+                          : Special(tag, p, e, 3, 3);
         }
         if (c == '?' && IsStrAt("?xml", Text, p + 1)) {
             const int32_t e = OutsideCData(
                 [this](int32_t from, int32_t to) { return Look.DeclarationEnd(from, to); }, p + 5,
                 last);
-            return e == 0 ? Fail(p, p, reason::kDeclarationNotClosed) : Special(tag, p, e, 4, 2);
+            return e == 0 ? FailUnterminated(p, p + 5, last, reason::kDeclarationNotClosed)
+                          : Special(tag, p, e, 4, 2);
         }
 
         tag.ContentLen = 0;
@@ -191,9 +193,15 @@ public:
             info.ContentStart = 0;
             info.ContentLen = 0;
             if (tag.Kind == tkPaired) {
-                const int32_t e = EndTagSearch(p, tag, last);
+                int32_t searched = 0;
+                const int32_t e = EndTagSearch(p, tag, last, searched);
                 if (e == 0) {
-                    Record(xeNoLastTag, p, p, reason::kNoEndTag);
+                    const int32_t cdata = UnclosedCData(searched, last);
+                    if (cdata != 0) {
+                        Record(xeNoLastTag, p, cdata, reason::kCDataNotClosed);
+                    } else {
+                        Record(xeNoLastTag, p, p, reason::kNoEndTag);
+                    }
                     return false;
                 }
                 assert(e >= p + tag.TagLen && int64_t{e} + tag.NameLen + 2 <= last);
@@ -215,6 +223,22 @@ private:
     int32_t Fail(int32_t p, int32_t where, const char* why) {
         Record(xeWrongTag, p, where, why);
         return 0;
+    }
+
+    // The '<' of the first CDATA section of {from, last} when it is not
+    // closed there, or 0. Such a section hides every terminator after it
+    // from a search outside CDATA sections (OutsideCData), so a search of
+    // that range failed because of it, and the fault is placed on it.
+    int32_t UnclosedCData(int32_t from, int32_t last) {
+        const int32_t opener = Look.CDataOpener(from, last);
+        return opener != 0 && Look.CDataCloser(opener + 7, last) == 0 ? opener : 0;
+    }
+
+    // The tag at p, whose terminator a search outside CDATA sections from
+    // `from` did not find, is not closed.
+    int32_t FailUnterminated(int32_t p, int32_t from, int32_t last, const char* why) {
+        const int32_t cdata = UnclosedCData(from, last);
+        return cdata != 0 ? Fail(p, cdata, reason::kCDataNotClosed) : Fail(p, p, why);
     }
 
     static int32_t Special(FoundTag& tag, int32_t p, int32_t e, int32_t markerLen,
@@ -388,10 +412,11 @@ private:
         return true;
     }
 
-    // The '<' of the end tag matching the paired element at p, or 0. Start
+    // The '<' of the end tag matching the paired element at p, or 0; then
+    // `searched` is where the search that found no end tag began. Start
     // tags of the same name met before the current end tag are nested and
     // use up one end tag each.
-    int32_t EndTagSearch(int32_t p, const FoundTag& start, int32_t last) {
+    int32_t EndTagSearch(int32_t p, const FoundTag& start, int32_t last, int32_t& searched) {
         const std::string_view name =
             Text.substr(static_cast<size_t>(p), static_cast<size_t>(start.NameLen));
         const std::string_view end = Look.EndTagText(name);
@@ -409,6 +434,7 @@ private:
         const auto findFirstEnd = [this, end, opening, &mayNest](int32_t a, int32_t b) {
             return FindEndTag(Text, end, opening, a, b, mayNest);
         };
+        searched = from;
         int32_t e = OutsideCData(findFirstEnd, from, last);
         OpeningSearch openings(*this, opening, from, last);
         if (!mayNest && e != 0) openings.NoneBefore(e);
@@ -424,7 +450,8 @@ private:
                 openings.Restart(o + 1);
             } else if (nest > 0) {
                 --nest;
-                e = OutsideCData(findEnd, e + static_cast<int32_t>(end.size()), last);
+                searched = e + static_cast<int32_t>(end.size());
+                e = OutsideCData(findEnd, searched, last);
             } else {
                 return e;
             }

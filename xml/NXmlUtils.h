@@ -127,12 +127,16 @@ struct TXMLFault {
     int32_t Pos;         ///< XMLErrorPos: the position the rules give, unchanged
     int32_t Where;       ///< 1-based position of the fault itself; 0 when Code is xeOK
     const char* Reason;  ///< a short English phrase (static storage); "" when Code is xeOK
+    // clang-format off
+    bool NeedsStandardXml = false;  ///< the fault stands where standard XML that is read only on request begins (a DOCTYPE, a processing instruction, blanks around '=' or before an end tag's '>'): AcceptDoctype with AcceptBlanks reads past it
+    // clang-format on
 };
 
 /// The calling thread's status, with where its fault is and why: `Where` is
 /// the place a person must look at (the first character of the attribute at
 /// fault, the '<' of a tag that is wrong or has no end tag, the construct
 /// refused at the depth limit), also when XMLErrorPos is 0 or earlier.
+/// TXMLParser::Fault() keeps the same record per document.
 NXML_API TXMLFault XMLLastFault();
 
 /// The longest text the parsers read: 2,147,483,631 bytes. Positions are

@@ -465,10 +465,18 @@ bool FaultPlaceFits(std::string_view text, const nxml::TXMLFault& fault) {
     const std::string_view reason = fault.Reason;
     const char c = At(text, fault.Where);
     static const char* const atLessThan[] = {
-        "'<' does not start a tag",  "tag is not closed",
-        "comment is not closed",     "CDATA section is not closed",
-        "declaration is not closed", "element has no end tag",
-        "DOCTYPE is not closed",     "processing instruction is not closed"};
+        "'<' does not start a tag",
+        "tag is not closed",
+        "comment is not closed",
+        "CDATA section is not closed",
+        "declaration is not closed",
+        "element has no end tag",
+        "DOCTYPE is not closed",
+        "processing instruction is not closed",
+        "DOCTYPE is read only with AcceptDoctype",
+        "DOCTYPE is read only once, in the prolog",
+        "processing instruction is read only with AcceptDoctype",
+        "processing instruction after text, where the document element begins"};
     for (const char* r : atLessThan) {
         if (reason == r) return c == '<';
     }
