@@ -66,33 +66,40 @@ private:
 };
 
 // "checked 3 files: 1 good, 1 with faults, 1 unreadable" and the count of
-// faulty documents the DOCTYPE option might read.
+// faulty documents that --xml might read.
 class Tally {
 public:
     void Count(const Verdict& verdict) {
-        ++Counts[verdict.Is];
-        if (verdict.DoctypeHint) ++Hinted;
+        if (verdict.Is == Verdict::Unreadable) {
+            ++Unreadable;
+        } else if (verdict.HasFault()) {
+            ++Faulty;
+        } else {
+            ++Good;
+        }
+        if (verdict.StandardXmlHint) ++Hinted;
     }
     int ExitStatus() const {
-        if (Counts[Verdict::Unreadable] > 0) return 2;
-        return Counts[Verdict::Faulty] > 0 ? 1 : 0;
+        if (Unreadable > 0) return 2;
+        return Faulty > 0 ? 1 : 0;
     }
     std::string Summary(size_t files) const {
         std::string text = "checked " + std::to_string(files) +
-                           (files == 1 ? " file: " : " files: ") +
-                           std::to_string(Counts[Verdict::Good]) + " good, " +
-                           std::to_string(Counts[Verdict::Faulty]) + " with faults, " +
-                           std::to_string(Counts[Verdict::Unreadable]) + " unreadable\n";
+                           (files == 1 ? " file: " : " files: ") + std::to_string(Good) +
+                           " good, " + std::to_string(Faulty) + " with faults, " +
+                           std::to_string(Unreadable) + " unreadable\n";
         if (Hinted > 0) {
             text += "hint: " + std::to_string(Hinted) +
-                    (Hinted == 1 ? " faulty file has" : " faulty files have") +
-                    " a <!DOCTYPE before the fault; --accept-doctype reads DOCTYPE declarations\n";
+                    (Hinted == 1 ? " faulty file uses" : " faulty files use") +
+                    " standard XML that is read only on request: try --xml\n";
         }
         return text;
     }
 
 private:
-    size_t Counts[3] = {0, 0, 0};
+    size_t Good = 0;
+    size_t Faulty = 0;
+    size_t Unreadable = 0;
     size_t Hinted = 0;
 };
 

@@ -49,12 +49,18 @@ ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettin
 
     ApplySettings(settings, doc);
     doc.SetXML(data);
-    const nxml::TXMLFault fault = nxml::XMLLastFault();
+    const nxml::TXMLFault fault = doc.Fault();
+    const nxml::TXMLDropped dropped = doc.Dropped();
     if (fault.Code != nxml::xeOK) {
         parsed.Is = ParsedFile::Faulty;
         parsed.Line = FaultLine(shownName, data, fault);
-        if (parsed.Utf16 != nxml::TUtf16Order::None) parsed.Line += kDecodedNote;
-        parsed.DoctypeHint = !doc.AcceptDoctype && DoctypeBeforeFault(data, fault);
+        parsed.StandardXmlHint = fault.NeedsStandardXml && !settings.StandardXml;
+    } else if (dropped.Where != 0) {
+        parsed.Is = ParsedFile::Incomplete;
+        parsed.Line = DroppedLine(shownName, data, dropped);
+    }
+    if (parsed.Is != ParsedFile::Good && parsed.Utf16 != nxml::TUtf16Order::None) {
+        parsed.Line += kDecodedNote;
     }
     return parsed;
 }

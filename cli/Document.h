@@ -20,23 +20,30 @@ struct ParseSettings {
 /// What became of a file.
 struct ParsedFile {
     enum Kind {
-        Good,       ///< read and parsed whole
-        Faulty,     ///< the document has a fault
-        Unreadable  ///< the file could not be read
+        Good,        ///< read and parsed whole
+        Incomplete,  ///< parsed, but the tree leaves part of the text out or makes some up
+        Faulty,      ///< the document has a fault
+        Unreadable   ///< the file could not be read
     } Is = Good;
-    /// For a faulty or unreadable file, without a line break: "FILE:LINE:COLUMN:
-    /// message (reason)" or "FILE: why".
+    /// For all but a good file, without a line break: "FILE:LINE:COLUMN:
+    /// message (reason)", "FILE:LINE:COLUMN: not parsed: reason" or
+    /// "FILE: why".
     std::string Line;
-    /// The fault may be one that the DOCTYPE option reads past.
-    bool DoctypeHint = false;
+    /// The library says that the fault stands where standard XML that is
+    /// read only on request begins, and --xml was not given.
+    bool StandardXmlHint = false;
     /// The file's byte order when it is UTF-16 (decoded to UTF-8 for the
     /// parser), else None.
     nxml::TUtf16Order Utf16 = nxml::TUtf16Order::None;
+
+    /// A fault of the document: `check` counts it, `parse` ends with 1.
+    bool HasFault() const { return Is == Incomplete || Is == Faulty; }
 };
 
 /// Reads `file` as ReadInput does and parses it into `doc` with `settings`.
 /// A file with a UTF-16 byte-order mark is parsed as its UTF-8 decoding, and
-/// fault positions are in that.
+/// fault positions are in that. A parse without a fault that the library
+/// says left data out or made some up is Incomplete.
 ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettings& settings,
                      nxml::TXMLParser& doc);
 

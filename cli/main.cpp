@@ -206,19 +206,27 @@ int RunParse(const Options& options) {
         case cli::ParsedFile::Unreadable: Complain(parsed.Line); return kExitTrouble;
         case cli::ParsedFile::Faulty:
             WriteAll(STDERR_FILENO, parsed.Line + "\n");
-            if (parsed.DoctypeHint) {
-                Complain("hint: the document has a <!DOCTYPE; --accept-doctype reads it");
+            if (parsed.StandardXmlHint) {
+                Complain(
+                    "hint: the document uses standard XML that is read only on request: try "
+                    "--xml");
             }
             return kExitFault;
+        case cli::ParsedFile::Incomplete:
         case cli::ParsedFile::Good: break;
     }
+    // The tree the library made is written even when it leaves part of the
+    // text out; the line on standard error and the status say so.
     std::string text;
     std::string error;
     if (!cli::OutputText(doc, parsed, text, error)) {
         Complain(cli::ShownName(file) + ": " + error);
         return kExitTrouble;
     }
-    return Emit(text);
+    const int written = Emit(text);
+    if (written != kExitOK || !parsed.HasFault()) return written;
+    WriteAll(STDERR_FILENO, parsed.Line + "\n");
+    return kExitFault;
 }
 
 int RunCheck(const Options& options) {

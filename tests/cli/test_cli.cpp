@@ -219,13 +219,11 @@ const char kSample[] =
 TEST_F(Cli, ParseWritesWhatTheLibraryWrites) {
     const std::string documents[] = {
         kSample,
-        "",
-        "hello",
         "<r a='1'/>",
         "\xEF\xBB\xBF<r>byte-order mark</r>",
         "<r>\nlone LF\n<a/>\rlone CR\r</r>",  // line ends are not converted
         std::string("<r>\x01\xFF\xFE", 6) + std::string(1, '\0') + "nul</r>",
-        "<?xml version='1.0'?><r/> trailing text is ignored",
+        "<?xml version='1.0'?>\r\n<!-- before -->\r\n<r/>\r\n<!-- after -->\r\n",
     };
     for (const std::string& document : documents) {
         SCOPED_TRACE(document);
@@ -313,33 +311,45 @@ TEST_F(Cli, FaultIsShownWhereItLies) {
     }
 }
 
-TEST_F(Cli, DoctypeBeforeTheFaultGetsAHint) {
+// The library says when a fault stands where standard XML begins that is
+// read only on request; the tool passes that on as a hint.
+TEST_F(Cli, StandardXmlAtTheFaultGetsAHint) {
     struct Case {
         const char* Document;
         std::vector<std::string> Options;
+        int Status;
         bool Hint;
     };
     const char* doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><a></r>";
+    const char* blanks = "<r><a x = '1'/></r>";
     const Case cases[] = {
-        {doctype, {}, true},
-        {doctype, {"--accept-doctype"}, false},  // read, or at least asked for
-        {doctype, {"--xml"}, false},
-        {"<?xml version=1?><!DOCTYPE r><r/>", {}, false},  // the fault is before it
-        {"<r><a></r><!DOCTYPE r>", {}, false},             // after the document
+        {doctype, {}, 1, true},
+        {doctype, {"--accept-doctype"}, 1, false},  // read: the fault is the <a>
+        {doctype, {"--xml"}, 1, false},
+        {blanks, {}, 1, true},
+        {blanks, {"--accept-doctype"}, 1, true},  // blanks need --xml
+        {blanks, {"--xml"}, 0, false},
+        {"<r><?pi x?></r>", {}, 1, true},
+        {"<r></r >", {}, 1, true},
+        {"<?xml version=1?><!DOCTYPE r><r/>", {}, 1, false},  // the fault is before it
+        {"<r><a></r><!DOCTYPE r>", {}, 1, false},             // after the document
+        {"<r><a></r>", {}, 1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Document);
+        SCOPED_TRACE(c.Document + (" " + ::testing::PrintToString(c.Options)));
         const std::string file = WriteInput(c.Document);
         std::vector<std::string> args = c.Options;
         args.insert(args.begin(), "parse");
         args.push_back(file);
         const Outcome outcome = Run(args);
-        EXPECT_EQ(outcome.Status, 1);
-        EXPECT_EQ(outcome.Err.find("nxml: hint: the document has a <!DOCTYPE; --accept-doctype") !=
-                      std::string::npos,
-                  c.Hint)
-            << outcome.Err;
-        EXPECT_EQ(outcome.Err.find("\n") + 1 < outcome.Err.size(), c.Hint) << "one more line";
+        EXPECT_EQ(outcome.Status, c.Status);
+        const std::string hint =
+            "nxml: hint: the document uses standard XML that is read only on request: try --xml\n";
+        const size_t firstLineEnd = outcome.Err.find('\n');
+        EXPECT_EQ(outcome.Err.find(hint) == firstLineEnd + 1, c.Hint) << outcome.Err;
+        EXPECT_EQ(outcome.Err.size(),
+                  c.Status == 0 ? 0 : firstLineEnd + 1 + (c.Hint ? hint.size() : 0))
+            << "the fault's line, then the hint";
     }
 }
 
@@ -665,6 +675,67 @@ TEST_F(Check, PrintsALinePerBadFileAndASummary) {
     }
 }
 
+// The library reads the prolog and the first element and ignores the rest,
+// or makes up a document where there is none; the tool says so, with the
+// place, as a fault. parse still writes the tree the library made.
+TEST_F(Check, WhatTheParseLeavesOutOrMakesUpIsAFault) {
+    struct Case {
+        std::string Document;
+        std::vector<std::string> Options;
+        const char* Line;  // after "FILE:"; null: a good file
+    };
+    const Case cases[] = {
+        {"", {}, "1:1: not parsed: the document is empty"},
+        {"\xEF\xBB\xBF", {}, "1:1: not parsed: the document is empty"},
+        {" \r\n\t\r\n", {}, "1:1: not parsed: the document holds only blanks"},
+        {"plain text\n", {}, "1:1: not parsed: the document has no element"},
+        {"grant codeBase \"file:/usr/share/java/-\" {\n  permission "
+         "java.security.AllPermission;\n};\n",
+         {},
+         "1:1: not parsed: the document has no element"},
+        {"<?xml version='1.0'?>\n", {}, "2:1: not parsed: the document has no element"},
+        {"note <r/>", {}, "1:1: not parsed: text before the document element"},
+        {"<?xml version='1.0'?>\n<r/>\ntrailing text\n",
+         {},
+         "3:1: not parsed: text after the document element"},
+        {"<r/>\n<![CDATA[x]]>", {}, "2:1: not parsed: text after the document element"},
+        {"<r><a/></r>\r\n<s/>\r\n", {}, "2:1: not parsed: an element after the document element"},
+        {"<r/></r>", {}, "1:5: not parsed: an end tag after the document element"},
+        {"<r/>\n<?pi x?>",
+         {},
+         "2:1: not parsed: a processing instruction after the document element"},
+        // Where blanks were dropped first, the place is still the file's own.
+        {"<a x = \"1\"></a > tail", {"--xml"}, "1:18: not parsed: text after the document element"},
+        // What carries no data is no fault.
+        {"<r/>\n<?pi x?>", {"--xml"}, nullptr},
+        {"\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c -->\n<r/>\n<!-- after -->\n\n", {}, nullptr},
+        {"<!DOCTYPE r>\n<r/>\n", {"--accept-doctype"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Document) + " " +
+                     ::testing::PrintToString(c.Options));
+        const std::string file = WriteInput(c.Document);
+        const std::string line = c.Line != nullptr ? file + ":" + c.Line + "\n" : "";
+        std::vector<std::string> args = c.Options;
+        args.insert(args.begin(), "check");
+        args.push_back(file);
+        const Outcome checked = Run(args);
+        EXPECT_EQ(checked.Status, c.Line != nullptr ? 1 : 0);
+        EXPECT_EQ(checked.Out, line);
+        EXPECT_EQ(checked.Err, c.Line != nullptr ? Summary(1, 0, 1, 0) : Summary(1, 1, 0, 0));
+
+        args.front() = "parse";
+        const Outcome parsed = Run(args);
+        EXPECT_EQ(parsed.Status, c.Line != nullptr ? 1 : 0);
+        EXPECT_EQ(parsed.Err, line);
+        TXMLParser doc;
+        doc.AcceptDoctype = !c.Options.empty();
+        doc.AcceptBlanks = !c.Options.empty() && c.Options.front() == "--xml";
+        doc.SetXML(c.Document);
+        EXPECT_EQ(parsed.Out, doc.GetXML()) << "the tree the library made";
+    }
+}
+
 TEST_F(Check, KeepsTheOrderGivenWhateverRunsAtOnce) {
     std::vector<std::string> files;
     std::string lines;
@@ -696,16 +767,21 @@ TEST_F(Check, OptionsReachEveryParse) {
     EXPECT_EQ(lenient.Status, 0);
     EXPECT_EQ(lenient.Out, "");
 
-    // A DOCTYPE before the fault: a hint after the summary.
+    // Faults where standard XML begins: a hint after the summary.
     const std::string doctype =
         WriteInput("<?xml version='1.0'?>\n<!DOCTYPE r>\n<r><a></r>", "doctype.xml");
+    const std::string blanks = WriteInput("<r x = '1'/>", "blanks.xml");
     const Outcome hinted = Run({"check", doctype, Files["faulty"]});
     EXPECT_EQ(hinted.Status, 1);
     EXPECT_EQ(hinted.Err, Summary(2, 0, 2, 0) +
-                              "hint: 1 faulty file has a <!DOCTYPE before the fault; "
-                              "--accept-doctype reads DOCTYPE declarations\n");
-    const Outcome asked = Run({"check", "--accept-doctype", doctype});
-    EXPECT_EQ(asked.Err.find("hint"), std::string::npos) << asked.Err;
+                              "hint: 1 faulty file uses standard XML that is read only on "
+                              "request: try --xml\n");
+    EXPECT_EQ(Run({"check", doctype, blanks}).Err,
+              Summary(2, 0, 2, 0) +
+                  "hint: 2 faulty files use standard XML that is read only on request: try "
+                  "--xml\n");
+    const Outcome asked = Run({"check", "--xml", doctype, blanks});
+    EXPECT_EQ(asked.Err, Summary(2, 1, 1, 0)) << "the DOCTYPE read, the <a> still a fault";
 }
 
 TEST_F(Cli, ReaderThatGoesAwayEndsTheOutputQuietly) {
