@@ -25,7 +25,6 @@
 #include <new>
 #include <string_view>
 
-#include "Fault.h"
 #include "NXmlParser.h"
 
 namespace {
@@ -90,20 +89,17 @@ void ApplyReadingOptions(bool standardXml, nxml::TXMLParser& doc) {
 
 // The encoding the XML declaration at the start of `bytes` names, read by the
 // library as "Parse!" would read it; empty when there is none. Only the
-// declaration is parsed, and the status is left as it was.
+// declaration is parsed; the window reads each document's own fault record,
+// so the thread's status this parse leaves matters to nobody.
 QByteArray DeclaredEncoding(const QByteArray& bytes, bool standardXml) {
     constexpr int32_t kDeclarationRoom = 1024;
     const std::string_view text = View(bytes);
     const int32_t room = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), kDeclarationRoom));
     const int32_t end = nxml::FindStr("?>", text, {1, room});
     if (end == 0) return {};
-    const int32_t savedCode = nxml::XMLErrorCode;
-    const int32_t savedPos = nxml::XMLErrorPos;
     nxml::TXMLParser declaration;
     ApplyReadingOptions(standardXml, declaration);
     declaration.SetXML(text.substr(0, static_cast<size_t>(end) + 1));
-    nxml::XMLErrorCode = savedCode;
-    nxml::XMLErrorPos = savedPos;
     return QByteArray::fromStdString(declaration.Encoding);
 }
 
@@ -334,16 +330,18 @@ void TForm1::PointAtFault(int panePosition) {
 }
 
 // "Fault at line 5, column 13 of the left pane: attribute value is not in
-// quotes", and a hint when a DOCTYPE that the check box would read stands
-// before the fault.
+// quotes", from the document's fault record, and a hint when the library
+// says that the check box would read past the fault.
 QString TForm1::FaultNote(const std::string& input, const nxml::TXMLFault& fault) const {
     const nxml::TLineColumn at = nxml::XMLLineColumn(input, fault.Where);
     QString note = tr("Fault at line %1, column %2 of the left pane").arg(at.Line).arg(at.Column);
     if (fault.Reason != nullptr && *fault.Reason != '\0') {
         note += QStringLiteral(": ") + QString::fromUtf8(fault.Reason);
     }
-    if (!CheckBox1->isChecked() && cli::DoctypeBeforeFault(input, fault)) {
-        note += tr("; tick \"Standard XML\" to read its <!DOCTYPE");
+    if (fault.NeedsStandardXml && !CheckBox1->isChecked()) {
+        note +=
+            tr("; the document uses standard XML that is read only on request: tick "
+               "\"Standard XML\"");
     }
     return note;
 }
@@ -360,7 +358,7 @@ void TForm1::Button1Click() {
         nxml::TXMLParser doc;
         ApplyReadingOptions(CheckBox1->isChecked(), doc);
         doc.SetXML(input);
-        const nxml::TXMLFault fault = nxml::XMLLastFault();
+        const nxml::TXMLFault fault = doc.Fault();
         const bool failed = fault.Code != nxml::xeOK;
         const QString result =
             FromLibrary(failed ? nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos)

@@ -337,28 +337,44 @@ TEST_F(Window, CheckBoxReadsTheDeclarationOfALoadedFile) {
     EXPECT_TRUE(Right().contains(QStringLiteral("<r>\r\n мир\r\n</r>"))) << Right().toStdString();
 }
 
-TEST_F(Window, CheckBoxHandsTheDoctypeOptionToTheLibrary) {
-    const char* documents[] = {
-        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r>\r\n <a/>\r\n</r>",
-        "<!DOCTYPE r><?pi x?><r><?pi y?></r>",
+// The library says when a fault stands where standard XML begins that is
+// read only on request; the window passes that on.
+TEST_F(Window, FaultWhereStandardXmlBeginsGetsAHint) {
+    struct Case {
+        const char* input;
+        bool ticked;
+        bool hint;
     };
-    for (const char* document : documents) {
-        SCOPED_TRACE(document);
-        for (const bool accept : {false, true}) {
-            form->CheckBox1->setChecked(accept);
-            Parse(QString::fromUtf8(document));
-            nxml::TXMLParser doc;
-            doc.AcceptDoctype = accept;
-            doc.SetXML(document);
-            const nxml::TXMLFault fault = nxml::XMLLastFault();
-            EXPECT_EQ(Right().toStdString(),
-                      fault.Code == nxml::xeOK
-                          ? doc.GetXML()
-                          : nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos));
-            // Unticked, a fault at the DOCTYPE (or after it) says how to read it.
-            const bool hinted = form->ResultStatus->text().contains(QStringLiteral("Standard XML"));
-            EXPECT_EQ(hinted, !accept && fault.Code != nxml::xeOK && fault.Where >= 1);
-        }
+    const std::vector<Case> cases = {
+        {"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r><a></r>", false,
+         true},
+        {"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r><a></r>", true,
+         false},
+        {"<r><a x = '1'/></r>", false, true},
+        {"<r>\r\n <?pi x?>\r\n <a></r>", false, true},
+        {"<r></r >", false, true},
+        {"<r><a></r>", false, false},
+        {"<r><a></r><!DOCTYPE r>", false, false},  // after the document
+    };
+    const QString hint = QStringLiteral(
+        "; the document uses standard XML that is read only on request: tick \"Standard XML\"");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        form->CheckBox1->setChecked(c.ticked);
+        Parse(QString::fromUtf8(c.input));
+        nxml::TXMLParser doc;
+        doc.AcceptDoctype = c.ticked;
+        doc.AcceptBlanks = c.ticked;
+        doc.SetXML(c.input);
+        const nxml::TXMLFault fault = doc.Fault();
+        ASSERT_NE(fault.Code, nxml::xeOK);
+        const nxml::TLineColumn at = nxml::XMLLineColumn(c.input, fault.Where);
+        EXPECT_EQ(form->ResultStatus->text(),
+                  QStringLiteral("Fault at line %1, column %2 of the left pane: %3")
+                          .arg(at.Line)
+                          .arg(at.Column)
+                          .arg(QString::fromUtf8(fault.Reason)) +
+                      (c.hint ? hint : QString()));
     }
 }
 
