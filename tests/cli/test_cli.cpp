@@ -546,7 +546,7 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* flag : {"-h", "--help"}) {
         const Outcome help = Run({flag});
         EXPECT_EQ(help.Status, 0);
-        EXPECT_EQ(help.Out.rfind("Usage: nxml parse", 0), 0u) << help.Out;
+        EXPECT_EQ(help.Out.rfind("Usage: nxml parse [--xml]", 0), 0u) << help.Out;
         EXPECT_EQ(help.Err, "");
     }
     const Outcome version = Run({"--version"});
