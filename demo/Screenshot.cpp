@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     QGuiApplication::styleHints()->setCursorFlashTime(0);
     TForm1 form;
     form.show();
-    if (!request.Load.isEmpty() && !form.LoadFile(request.Load)) return 1;
+    // Ticked first: loading reads the declaration as the box says.
     form.CheckBox1->setChecked(request.StandardXml);
+    if (!request.Load.isEmpty() && !form.LoadFile(request.Load)) return 1;
     int result = 1;
     // Give the window system time to map and frame the window before the
     // click, and the panes time to lay out their text before the grab.
