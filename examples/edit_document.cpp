@@ -10,7 +10,7 @@ int main() {
     doc.SetXML(
         "<window id='main' debug=\"1\" width=\"640\">"
         "<!-- old --><title>Draft</title><button/></window>");
-    if (nxml::XMLErrorCode != nxml::xeOK) return 1;
+    if (doc.Fault().Code != nxml::xeOK) return 1;
 
     // Remove an attribute: find its index, delete that item.
     const int32_t debug = doc.Params.IndexOfParam("debug");
@@ -41,7 +41,7 @@ int main() {
         return 2;
     }
     nxml::TXMLParser again;
-    if (!again.LoadFromFile("window.xml") || nxml::XMLErrorCode != nxml::xeOK) return 1;
+    if (!again.LoadFromFile("window.xml") || again.Fault().Code != nxml::xeOK) return 1;
     std::cout << again.GetXML();
     std::cout << "caption: " << nxml::XMLUnescape(again.Params.ValueOf("caption")) << "\n";
 }

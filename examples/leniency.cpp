@@ -4,15 +4,22 @@
 #include <iostream>
 #include <string>
 
-// Parses `text` and prints either the document written back out or the fault.
+// Parses `text` and prints either the fault or the document written back out,
+// with the first thing the parse left out.
 void Show(const std::string& title, const std::string& text) {
     nxml::TXMLParser doc;
     doc.SetXML(text);
     std::cout << "-- " << title << "\n";
-    if (nxml::XMLErrorCode != nxml::xeOK)
-        std::cout << nxml::XMLErrorText(nxml::XMLErrorCode) << " at " << nxml::XMLErrorPos << "\n";
-    else
-        std::cout << doc.GetXML();
+    const nxml::TXMLFault fault = doc.Fault();
+    if (fault.Code != nxml::xeOK) {
+        std::cout << nxml::XMLErrorText(fault.Code) << " at " << fault.Pos << " (" << fault.Reason
+                  << ")\n";
+        return;
+    }
+    std::cout << doc.GetXML();
+    const nxml::TXMLDropped dropped = doc.Dropped();
+    if (dropped.Where != 0)
+        std::cout << "left out at " << dropped.Where << ": " << dropped.Reason << "\n";
 }
 
 int main() {

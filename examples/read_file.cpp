@@ -17,11 +17,11 @@ int main() {
 
     nxml::TXMLParser doc;
     if (!doc.LoadFromFile("config.xml")) {
-        std::cerr << "config.xml: cannot be read\n";
+        std::cerr << "config.xml: " << doc.Fault().Reason << "\n";  // "cannot open the file: ..."
         return 2;
     }
-    if (nxml::XMLErrorCode != nxml::xeOK) {
-        std::cerr << "config.xml: " << nxml::XMLErrorText(nxml::XMLErrorCode) << "\n";
+    if (doc.Fault().Code != nxml::xeOK) {
+        std::cerr << "config.xml: " << nxml::XMLErrorText(doc.Fault().Code) << "\n";
         return 1;
     }
 

@@ -19,14 +19,15 @@ int main() {
     // By default the prolog may hold XML declarations and comments only.
     nxml::TXMLParser strict;
     strict.SetXML(text);
-    std::cout << "default: " << nxml::XMLErrorText(nxml::XMLErrorCode) << "\n";
+    std::cout << "default: " << nxml::XMLErrorText(strict.Fault().Code) << " ("
+              << strict.Fault().Reason << ")\n";
 
     // AcceptDoctype steps over one DOCTYPE (kept in Doctype) and over
     // processing instructions, which make no node.
     nxml::TXMLParser doc;
     doc.AcceptDoctype = true;
     doc.SetXML(text);
-    if (nxml::XMLErrorCode != nxml::xeOK) return 1;
+    if (doc.Fault().Code != nxml::xeOK) return 1;
     std::cout << "doctype: " << doc.Doctype << "\n";
     std::cout << "children of " << doc.Name << ": " << doc.Count() << "\n";
 

@@ -8,10 +8,11 @@
 // Returns true when `text` parsed; otherwise prints one line about the fault.
 bool Parse(nxml::TXMLParser& doc, const std::string& fileName, const std::string& text) {
     doc.SetXML(text);
-    if (nxml::XMLErrorCode == nxml::xeOK) return true;
-    const nxml::TLineColumn where = nxml::XMLLineColumn(text, nxml::XMLErrorPos);
+    const nxml::TXMLFault fault = doc.Fault();
+    if (fault.Code == nxml::xeOK) return true;
+    const nxml::TLineColumn where = nxml::XMLLineColumn(text, fault.Pos);
     std::cout << fileName << ":" << where.Line << ":" << where.Column << ": "
-              << nxml::XMLErrorText(nxml::XMLErrorCode) << " at " << nxml::XMLErrorPos << "\n";
+              << nxml::XMLErrorText(fault.Code) << " at " << fault.Pos << "\n";
     return false;
 }
 

@@ -12,12 +12,12 @@ struct Result {
     std::string Name;
 };
 
-// Each thread owns its document and reads the status it left on that thread.
+// Each thread owns its document and reads the record the parse left in it.
 void ParseOn(const std::string& text, Result& result) {
     nxml::TXMLParser doc;
     doc.SetXML(text);
-    result.Code = nxml::XMLErrorCode;
-    result.Pos = nxml::XMLErrorPos;
+    result.Code = doc.Fault().Code;
+    result.Pos = doc.Fault().Pos;
     result.Name = doc.Name;
 }
 

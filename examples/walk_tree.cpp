@@ -37,7 +37,7 @@ int main() {
 
     nxml::TXMLParser doc;
     doc.SetXML(text);
-    if (nxml::XMLErrorCode != nxml::xeOK) return 1;
+    if (doc.Fault().Code != nxml::xeOK) return 1;
 
     std::cout << "version " << doc.Version << ", encoding " << doc.Encoding << "\n";
     Print(doc, 0);

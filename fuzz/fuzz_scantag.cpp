@@ -104,17 +104,22 @@ void CheckOutcome(const Outcome& out, std::string_view text, const nxml::TTextRa
 }
 
 // The record of the fault the last scan left: it agrees with the status and
-// points at the '<' the position gives or, for an attribute at fault, at a
-// non-blank character of the range.
+// points at the '<' the position gives, for an attribute at fault at a
+// non-blank character of the range, and for a terminator or end tag hidden by
+// an unclosed CDATA section at that section's '<'.
 void CheckFaultRecord(std::string_view text, const nxml::TTextRange& range) {
     const nxml::TXMLFault fault = nxml::XMLLastFault();
     FUZZ_CHECK(fault.Code == nxml::XMLErrorCode && fault.Pos == nxml::XMLErrorPos);
     if (fault.Code == nxml::xeOK) return;
     FUZZ_CHECK(fault.Reason != nullptr && fault.Reason[0] != '\0');
     if (fault.Code != nxml::xeWrongParameter && fault.Where == fault.Pos) return;
-    FUZZ_CHECK(fault.Code == nxml::xeWrongParameter || fault.Code == nxml::xeWrongTag);
     FUZZ_CHECK(fault.Where >= std::max(range.First, 1) &&
                fault.Where <= std::min<int64_t>(range.Last, static_cast<int64_t>(text.size())));
+    if (std::string_view(fault.Reason) == "CDATA section is not closed") {
+        FUZZ_CHECK(text.substr(static_cast<size_t>(fault.Where) - 1, 9) == "<![CDATA[");
+        return;
+    }
+    FUZZ_CHECK(fault.Code == nxml::xeWrongParameter || fault.Code == nxml::xeWrongTag);
     FUZZ_CHECK(static_cast<unsigned char>(text[static_cast<size_t>(fault.Where) - 1]) > 32);
 }
 
