@@ -4,7 +4,8 @@
 // TXMLParser::SetXML and TXMLNode::SetXML. The first byte picks the
 // settings: bit 0 unquoted values allowed, bit 1 cuts at any '<', bits 2-3 how
 // small a next child must be to split, bits 4-5 the thread count, bit 6 the
-// node parse deep in a tree; the rest is the document.
+// node parse deep in a tree, bit 7 the document parse with AcceptBlanks; the
+// rest is the document.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -46,9 +47,10 @@ void Prime() {
     earlier.SetXML("<r><b></r>");
 }
 
-Observed ParseDocument(std::string_view text) {
+Observed ParseDocument(std::string_view text, bool blanks) {
     Prime();
     nxml::TXMLParser doc;
+    doc.AcceptBlanks = blanks;
     doc.SetXML(text);
     Observed seen = Take(doc);
     seen.Version = doc.Version;
@@ -74,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nxml::XMLStrictParams = (settings & 1) == 0;
     const std::string_view text = fuzz::AsText(data + 1, size - 1);
     const int32_t level = (settings & 64) != 0 ? 250 : 0;
+    const bool blanks = (settings & 128) != 0;
 
     nxml::XMLParseThreads = 1;
-    const Observed document = ParseDocument(text);
+    const Observed document = ParseDocument(text, blanks);
     const Observed node = ParseNode(text, level);
 
     static constexpr int32_t kThreads[] = {0, 2, 3, 8};
@@ -88,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     policy.AnyAngleBracket = (settings & 2) != 0;
     policy.SmallChild = kSmallChild[(settings >> 2) & 3];
     nxml::XMLParseThreads = kThreads[(settings >> 4) & 3];
-    FUZZ_CHECK(ParseDocument(text) == document);
+    FUZZ_CHECK(ParseDocument(text, blanks) == document);
     FUZZ_CHECK(ParseNode(text, level) == node);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Fuzz target: a whole document through TXMLParser::SetXML, the tree it
-// leaves, and GetXML, with AcceptDoctype off and on; the same text through
+// leaves, and GetXML, with AcceptDoctype and AcceptBlanks each off and on
+// (the reference parser drops the blanks its own plain way, and turns the
+// fault's position back into one of the text given); the same text through
 // TXMLNode::SetXML. Each must agree with the plain reference parser of the
 // tests: status, tree and written text. Every fault recorded must be placed
 // in the text at a character of its fault, and a document read with
@@ -82,10 +84,12 @@ void CheckFaultPlace(std::string_view text) {
     }
 }
 
-// The document parse with AcceptDoctype `doctype`, against the reference.
-void CheckDocument(std::string_view text, bool strict, bool doctype) {
+// The document parse with AcceptDoctype `doctype` and AcceptBlanks
+// `blanks`, against the reference.
+void CheckDocument(std::string_view text, bool strict, bool doctype, bool blanks) {
     nxml::TXMLParser doc;
     doc.AcceptDoctype = doctype;
+    doc.AcceptBlanks = blanks;
     doc.SetXML(text);
     const Status docStatus = Current();
     CheckStatus(text.size());
@@ -99,6 +103,7 @@ void CheckDocument(std::string_view text, bool strict, bool doctype) {
 
     nxml::TXMLParser refDoc;
     refDoc.AcceptDoctype = doctype;
+    refDoc.AcceptBlanks = blanks;
     ref::SetDocumentXML(refDoc, text, strict);
     FUZZ_CHECK(SameStatus(docStatus, Current()));
     FUZZ_CHECK(doc.Version == refDoc.Version && doc.Encoding == refDoc.Encoding);
@@ -115,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nxml::XMLStrictParams = strict;
     const std::string_view text = fuzz::AsText(data + 1, size - 1);
 
-    CheckDocument(text, strict, false);
-    CheckDocument(text, strict, true);
+    for (const bool blanks : {false, true}) {
+        CheckDocument(text, strict, false, blanks);
+        CheckDocument(text, strict, true, blanks);
+    }
 
     // The content parser alone, on a node that already holds a tree.
     nxml::TXMLNode node("old");

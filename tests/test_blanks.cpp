@@ -188,11 +188,13 @@ TEST(AcceptBlanks, DepthLimitIsPlacedInTheTextGiven) {
 // The copy is made only when there is something to drop, and positions map
 // back through the runs dropped before them.
 TEST(BlankFreeText, CopiesOnlyWhenABlankIsDropped) {
-    const std::string plain = R"(<r a="1"><b c='2'/> x = "1" </r>)";
-    detail::BlankFreeText kept(plain);
-    kept.DropInElement(false);
-    EXPECT_EQ(kept.Text().data(), plain.data());
-    EXPECT_EQ(kept.Original(5), 5);
+    // Nothing to drop: no separator beside an '=' at all, or only in text.
+    for (const std::string plain : {R"(<r a="1"><b c='2'/> x </r>)", R"(<r a="1"> x = "1" </r>)"}) {
+        detail::BlankFreeText kept(plain);
+        kept.DropInElement(false);
+        EXPECT_EQ(kept.Text().data(), plain.data()) << plain;
+        EXPECT_EQ(kept.Original(5), 5);
+    }
 
     const std::string spaced = R"(<r a = "1"><b c  ='2'/></r  >)";
     detail::BlankFreeText dropped(spaced);

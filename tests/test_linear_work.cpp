@@ -33,6 +33,7 @@ struct Shape {
     std::function<std::string(size_t)> Make;  // the text for n repetitions
     size_t N;                                 // the smaller size; the larger is 4N
     bool Strict = true;
+    bool Blanks = false;  // read with AcceptBlanks
 };
 
 // n repetitions of the shape each remembering lookup exists for, and the
@@ -142,6 +143,30 @@ const std::vector<Shape>& Shapes() {
          5000},
         {"UnquotedValuesLenient", [](size_t n) { return "<a><b" + Repeat(" x=<a", n) + "/></a>"; },
          5000, false},
+        // Read with AcceptBlanks: a document full of the blanks it drops, and
+        // shapes where the walk that drops them would go over one stretch
+        // again and again if it went on from a tag's opener instead of from
+        // where its name or run ended, or looked for a comment's CDATA
+        // opener beyond the comment's end.
+        {"BlanksAroundEveryEquals",
+         [](size_t n) {
+             return "<r>\r\n" + Repeat("<i n = '1' m\t=\r\n\"2\">t</i >\r\n", n) + "</r >";
+         },
+         10000, true, true},
+        {"ManyBlanksBeforeOneEquals",
+         [](size_t n) {
+             return "<r a" + std::string(n, ' ') + "= '1'" + std::string(n, '\t') + "/>";
+         },
+         100000, true, true},
+        {"EndTagOpenersSharingOneNameEnd",
+         [](size_t n) { return "<r>" + Repeat("</a", n) + " x></r>"; }, 25000, true, true},
+        {"StartTagOpenersSharingOneNameEnd",
+         [](size_t n) { return "<r>" + Repeat("<a", n) + " x = 'v'/></r>"; }, 25000, true, true},
+        {"CommentsBeforeOneLaterCData",
+         [](size_t n) { return "<r a = '1'>" + Repeat("<!-- c -->", n) + "<![CDATA[x]]></r >"; },
+         10000, true, true},
+        {"AttributesWithoutEquals",
+         [](size_t n) { return "<r" + Repeat(" a  b =", n) + " c = 'v'/>"; }, 10000, true, true},
     };
     return shapes;
 }
@@ -151,9 +176,10 @@ struct Work {
     int64_t Bound;
 };
 
-Work ParseWork(const std::string& text, bool strict) {
+Work ParseWork(const std::string& text, bool strict, bool blanks) {
     nxml::testing::Strictness setting(strict);
     TXMLParser doc;
+    doc.AcceptBlanks = blanks;
     const int64_t before = detail::ScanWork;
     doc.SetXML(text);
     const int64_t examined = detail::ScanWork - before;
@@ -167,7 +193,7 @@ TEST_P(LinearWork, StaysWithinItsBoundAtTwoSizes) {
     const Shape& shape = GetParam();
     for (const size_t n : {shape.N, 4 * shape.N}) {
         const std::string text = shape.Make(n);
-        const Work work = ParseWork(text, shape.Strict);
+        const Work work = ParseWork(text, shape.Strict, shape.Blanks);
         EXPECT_LE(work.Examined, work.Bound)
             << shape.Name << " at " << n << " repetitions (" << text.size() << " characters)";
     }

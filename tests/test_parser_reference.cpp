@@ -434,14 +434,15 @@ protected:
     }
 
     int64_t Recorded = 0, Unrecorded = 0, RoundTrips = 0, DoctypeRoundTrips = 0;
+    int64_t ReadWithBlanks = 0;  // documents that AcceptBlanks reads otherwise
     int64_t Compared = 0;
     int64_t Codes[6] = {};
     int Failures = 0;
 };
 
 // The three parses of one generated document, each compared with the
-// reference: the document parse with AcceptDoctype off (the rules exactly)
-// and on, the node parse, and ParseContent over a random range. The place of
+// reference: the document parse with AcceptDoctype and AcceptBlanks off (the
+// rules exactly) and on, the node parse, and ParseContent over a random range. The place of
 // every recorded fault is checked; a document read with AcceptDoctype is
 // also written and read back.
 void ParserReference::CompareDocument(uint64_t seed) {
@@ -450,15 +451,22 @@ void ParserReference::CompareDocument(uint64_t seed) {
     const bool strict = gen.Chance(70);
     const int32_t level = RootLevel(gen);
 
-    for (const bool doctype : {false, true}) {
+    Outcome seen[4];  // the library's, by settings
+    for (const int settings : {0, 1, 2, 3}) {
+        const bool doctype = (settings & 1) != 0;
+        const bool blanks = (settings & 2) != 0;
         auto prepare = [&](TXMLParser& doc) {
             doc.Level = level;
             doc.Version = "v";
             doc.Doctype = "old";
             doc.AcceptDoctype = doctype;
+            doc.AcceptBlanks = blanks;
             doc.NewNode("child");
         };
-        const char* what = doctype ? "TXMLParser::SetXML, AcceptDoctype" : "TXMLParser::SetXML";
+        static const char* const kWhat[] = {
+            "TXMLParser::SetXML", "TXMLParser::SetXML, AcceptDoctype",
+            "TXMLParser::SetXML, AcceptBlanks", "TXMLParser::SetXML, AcceptDoctype, AcceptBlanks"};
+        const char* what = kWhat[settings];
         Compare(
             what, seed, strict, text,
             [&] {
@@ -467,7 +475,8 @@ void ParserReference::CompareDocument(uint64_t seed) {
                 ForgetFault();
                 doc.SetXML(text);
                 CheckFaultPlace(what, seed, text);
-                return Take(doc, doc.Version, doc.Encoding);
+                seen[settings] = Take(doc, doc.Version, doc.Encoding);
+                return seen[settings];
             },
             [&] {
                 TXMLParser doc("old");
@@ -476,6 +485,7 @@ void ParserReference::CompareDocument(uint64_t seed) {
                 return Take(doc, doc.Version, doc.Encoding);
             });
     }
+    if (!(seen[0] == seen[2])) ++ReadWithBlanks;
     {
         Strictness strictness(strict);
         CheckRoundTrip(seed, text);
@@ -530,12 +540,14 @@ TEST_F(ParserReference, GeneratedDocuments) {
     ExpectEveryCode(cases);
     std::printf(
         "%lld faults placed and checked, %lld without a place; "
-        "%lld round trips, %lld with a DOCTYPE\n",
+        "%lld round trips, %lld with a DOCTYPE; %lld read otherwise with AcceptBlanks\n",
         static_cast<long long>(Recorded), static_cast<long long>(Unrecorded),
-        static_cast<long long>(RoundTrips), static_cast<long long>(DoctypeRoundTrips));
+        static_cast<long long>(RoundTrips), static_cast<long long>(DoctypeRoundTrips),
+        static_cast<long long>(ReadWithBlanks));
     if (cases >= 1000) {
         EXPECT_GT(Recorded, 0);
         EXPECT_GT(DoctypeRoundTrips, 0);
+        EXPECT_GT(ReadWithBlanks, 0);
     }
 }
 

@@ -33,15 +33,17 @@ int32_t After(int32_t pos, int32_t length) {
 
 }  // namespace
 
-// Walks the text once, front to back. Every step returns where the walk goes
-// on, always further on, or 0 when the rest of the text holds nothing to
-// drop: no separator, no '>', or a construct that is never closed (the
-// scanner stops the parse there).
+// Walks the text once, front to back, when a first look finds that it may
+// hold something to drop. Every step returns where the walk goes on, always
+// further on, or 0 when the rest of the text holds nothing to drop: no
+// separator, no '>', or a construct that is never closed (the scanner stops
+// the parse there).
 class BlankFreeText::Dropper {
 public:
     explicit Dropper(BlankFreeText& out) : Out(out), Text(out.Source), Last(Length(out.Source)) {}
 
     void Element(bool instructions) {
+        if (!MayHoldBlanksToDrop()) return;
         int32_t from = 1;
         while (from > 0) {
             const int32_t open = FindByte(Text, '<', from, Last);
@@ -60,6 +62,31 @@ public:
     }
 
 private:
+    // Whether a separator stands beside an '=', or after the name of an
+    // end tag: every blank the walk drops does, so without one the walk is
+    // not needed. Most documents have none, and this look is cheaper than
+    // the walk (memchr and the pair search instead of a character class per
+    // character): with the option on, 30 MB of the config benchmark's text
+    // parse 9 ms slower than with it off, against 20 ms with the walk alone.
+    bool MayHoldBlanksToDrop() const {
+        for (int32_t equals = FindByte(Text, '=', 1, Last); equals != 0;
+             equals = FindByte(Text, '=', equals + 1, Last)) {
+            if ((equals > 1 && IsSeparator(At(Text, equals - 1))) ||
+                (equals < Last && IsSeparator(At(Text, equals + 1)))) {
+                return true;
+            }
+        }
+        // The next end tag is looked for after this one's name: a "</"
+        // inside that name would have its name end at the same place.
+        for (int32_t open = MemFind(Text, "</", 1, Last); open != 0;) {
+            const int32_t nameEnd = FindClass(Text, kElementNameEnd, open + 2, Last);
+            if (nameEnd == 0) return false;
+            if (IsSeparator(At(Text, nameEnd))) return true;
+            open = MemFind(Text, "</", nameEnd, Last);
+        }
+        return false;
+    }
+
     // The markup at `open`, told apart as the scanner tells it apart.
     int32_t AfterMarkup(int32_t open, bool instructions) {
         if (IsStrAt("<![CDATA[", Text, open)) return After(MemFind(Text, "]]>", open + 9, Last), 3);

@@ -174,6 +174,146 @@ int32_t DoctypeEnd(std::string_view data, int32_t open) {
     return 0;
 }
 
+// The blanks AcceptBlanks drops, marked one character at a time: space, tab,
+// CR and LF between an attribute's name and its '=' and between the '=' and
+// the quote of its value, and between an end tag's name and its '>'.
+bool Separator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The first position from `i` on that is not a separator; past the text
+// when there is none.
+int32_t PastSeparators(std::string_view t, int32_t i) {
+    while (i <= Len(t) && Separator(At(t, i))) ++i;
+    return i;
+}
+
+// Marks the blanks of the attribute run from `i`, read as the scanner checks
+// a run; a name runs to '=' or a separator, an unquoted value to '/', '>' or
+// a separator, each after its first character. With `closes`, returns the
+// position of the '>' that ends the tag; 0 when the text ends first.
+int32_t MarkRun(std::string_view t, int32_t i, bool closes, std::vector<bool>& drop) {
+    const int32_t n = Len(t);
+    for (;;) {
+        while (i <= n && Blank(At(t, i))) ++i;
+        if (i > n) return 0;
+        if (closes && At(t, i) == '>') return i;
+        if (closes && At(t, i) == '/' && i < n && At(t, i + 1) == '>') return i + 1;
+        int32_t nameEnd = i + 1;
+        while (nameEnd <= n && At(t, nameEnd) != '=' && !Separator(At(t, nameEnd))) ++nameEnd;
+        const int32_t equals = PastSeparators(t, nameEnd);
+        if (equals > n) return 0;
+        if (At(t, equals) != '=') {
+            i = equals;
+            continue;
+        }
+        const int32_t value = PastSeparators(t, equals + 1);
+        if (value > n) return 0;
+        const char quote = At(t, value);
+        if (quote == '"' || quote == '\'') {
+            for (int32_t k = nameEnd; k < equals; ++k) drop[static_cast<size_t>(k) - 1] = true;
+            for (int32_t k = equals + 1; k < value; ++k) drop[static_cast<size_t>(k) - 1] = true;
+            const int32_t closing = ref::FindQuoteEnd(quote, t, {value + 1, n});
+            if (closing == 0) return 0;
+            i = closing + 1;
+        } else if (value > equals + 1) {
+            i = value;
+        } else {
+            i = value + 1;
+            while (i <= n && At(t, i) != '/' && At(t, i) != '>' && !Separator(At(t, i))) ++i;
+            if (i > n) return 0;
+        }
+    }
+}
+
+// Right after the terminator of a comment or declaration from `from`: the
+// first one, or, when a CDATA section opens before it, the first one after
+// that section (which must be closed); 0 when there is none.
+int32_t AfterTerminator(std::string_view t, std::string_view terminator, int32_t from) {
+    const int32_t first = ref::FindStr(terminator, t, {from, Len(t)});
+    if (first == 0) return 0;
+    const int32_t end = ref::FindStr("<![CDATA[", t, {from, first - 1}) == 0
+                            ? first
+                            : ref::FindStrOutsideCData(terminator, t, {from, Len(t)});
+    return end == 0 ? 0 : end + static_cast<int32_t>(terminator.size());
+}
+
+// Marks the blanks of the markup at `open`; returns where the walk goes on,
+// 0 when it ends.
+int32_t MarkMarkup(std::string_view t, int32_t open, bool instructions, std::vector<bool>& drop) {
+    const int32_t n = Len(t);
+    if (ref::IsStrAt("<![CDATA[", t, open)) {
+        const int32_t end = ref::FindStr("]]>", t, {open + 9, n});
+        return end == 0 ? 0 : end + 3;
+    }
+    if (ref::IsStrAt("<!--", t, open)) return AfterTerminator(t, "-->", open + 4);
+    if (instructions && InstructionAt(t, open)) return InstructionEnd(t, open, n);
+    if (ref::IsStrAt("<?xml", t, open)) return AfterTerminator(t, "?>", open + 5);
+    const char next = At(t, open + 1);
+    if (next == '<' || next == '>' || Blank(next)) return open + 1;
+    // The name, to the first separator or '>'.
+    int32_t nameEnd = open + 2;
+    while (nameEnd <= n && At(t, nameEnd) != '>' && !Separator(At(t, nameEnd))) ++nameEnd;
+    if (nameEnd > n) return 0;
+    if (next != '/') {
+        if (At(t, nameEnd) == '>') return nameEnd + 1;
+        const int32_t close = MarkRun(t, nameEnd + 1, true, drop);
+        return close == 0 ? 0 : close + 1;
+    }
+    if (nameEnd == open + 2 || At(t, nameEnd) == '>') return nameEnd;
+    const int32_t close = PastSeparators(t, nameEnd);
+    if (close > n) return 0;
+    if (At(t, close) != '>') return close;
+    for (int32_t k = nameEnd; k < close; ++k) drop[static_cast<size_t>(k) - 1] = true;
+    return close + 1;
+}
+
+// The text without the marked characters; `origin` gets the position each
+// kept character had.
+std::string WithoutMarked(std::string_view t, const std::vector<bool>& drop,
+                          std::vector<int32_t>& origin) {
+    std::string kept;
+    origin.clear();
+    for (int32_t i = 1; i <= Len(t); ++i) {
+        if (drop[static_cast<size_t>(i) - 1]) continue;
+        kept += At(t, i);
+        origin.push_back(i);
+    }
+    return kept;
+}
+
+// The element text of a document without the blanks AcceptBlanks drops.
+std::string ElementWithoutBlanks(std::string_view t, bool instructions,
+                                 std::vector<int32_t>& origin) {
+    std::vector<bool> drop(t.size(), false);
+    int32_t i = 1;
+    while (i >= 1 && i <= Len(t)) {
+        if (At(t, i) != '<') {
+            ++i;
+        } else if (i >= Len(t) - 1) {
+            break;
+        } else {
+            i = MarkMarkup(t, i, instructions, drop);
+        }
+    }
+    return WithoutMarked(t, drop, origin);
+}
+
+// The declaration's items without the blanks around their '='.
+std::string ItemsWithoutBlanks(std::string_view t) {
+    std::vector<bool> drop(t.size(), false);
+    MarkRun(t, 1, false, drop);
+    std::vector<int32_t> origin;
+    return WithoutMarked(t, drop, origin);
+}
+
+// A position in a text without blanks as a position in the text it came from.
+int32_t OriginOf(const std::vector<int32_t>& origin, int32_t pos, int32_t fullLength) {
+    if (pos < 1) return pos;
+    if (static_cast<size_t>(pos) <= origin.size()) return origin[static_cast<size_t>(pos) - 1];
+    return pos - static_cast<int32_t>(origin.size()) + fullLength;
+}
+
 void ParseContentFrom(TXMLNode* node, std::string_view data, TTextRange range, bool strict,
                       bool instructions) {
     // 1.
@@ -395,7 +535,8 @@ void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
             if (!ref::ScanTagStrings(name, params, content, rest, data, p, strict)) break;
             if (name == "?xml" && !content.empty()) {
                 TXMLParams list;
-                ref::ParseParams(content, list, strict);
+                ref::ParseParams(doc.AcceptBlanks ? ItemsWithoutBlanks(content) : content, list,
+                                 strict);
                 if (XMLErrorCode != nxml::xeOK) {
                     XMLErrorPos = p;
                     return;
@@ -411,8 +552,17 @@ void SetDocumentXML(TXMLParser& doc, std::string_view data, bool strict) {
         if (XMLErrorCode != nxml::xeOK) return;
     }
     // 6.
-    SetNodeFrom(doc, Copy(data, p, static_cast<int64_t>(length) - p + 1), strict,
-                doc.AcceptDoctype);
+    const std::string element = Copy(data, p, static_cast<int64_t>(length) - p + 1);
+    std::vector<int32_t> origin;
+    if (!doc.AcceptBlanks) {
+        SetNodeFrom(doc, element, strict, doc.AcceptDoctype);
+    } else {
+        SetNodeFrom(doc, ElementWithoutBlanks(element, doc.AcceptDoctype, origin), strict,
+                    doc.AcceptDoctype);
+        if (XMLErrorCode != nxml::xeOK) {
+            XMLErrorPos = OriginOf(origin, XMLErrorPos, Len(element));
+        }
+    }
     // 7.
     if (XMLErrorCode != nxml::xeOK) XMLErrorPos = p + XMLErrorPos - 1;
 }

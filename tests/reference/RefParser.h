@@ -26,7 +26,8 @@ int32_t ParseParams(std::string_view run, nxml::TStringList& list, bool strict);
 void ParseContent(nxml::TXMLNode* node, std::string_view data, nxml::TTextRange range, bool strict);
 // As TXMLNode::SetXML on `node`.
 void SetNodeXML(nxml::TXMLNode& node, std::string_view data, bool strict);
-// As TXMLParser::SetXML on `doc`, with its AcceptDoctype setting.
+// As TXMLParser::SetXML on `doc`, with its AcceptDoctype and AcceptBlanks
+// settings.
 void SetDocumentXML(nxml::TXMLParser& doc, std::string_view data, bool strict);
 
 // How a document read with AcceptDoctype fares when written and read back.
