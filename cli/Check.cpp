@@ -12,9 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "Fault.h"
+#include "Document.h"
 #include "Input.h"
-#include "NXmlParser.h"
 #include "Output.h"
 
 namespace cli {
@@ -24,36 +23,18 @@ namespace {
 constexpr size_t kProgressFrom = 100;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 
-struct Verdict {
-    enum Kind { Good, Faulty, Unreadable } Is = Good;
-    std::string Line;  // for a faulty or unreadable file, without a line break
-    bool DoctypeHint = false;
-};
+using Verdict = ParsedFile;
 
-Verdict CheckFile(const std::string& file, bool acceptDoctype) {
-    Verdict verdict;
+Verdict CheckFile(const std::string& file, const ParseSettings& settings) {
     try {
-        std::string data;
-        std::string error;
-        if (!ReadInput(file, FileKinds::RegularOnly, data, error)) {
-            verdict.Is = Verdict::Unreadable;
-            verdict.Line = ShownName(file) + ": " + error;
-            return verdict;
-        }
         nxml::TXMLParser doc;
-        doc.AcceptDoctype = acceptDoctype;
-        doc.SetXML(data);
-        const nxml::TXMLFault fault = nxml::XMLLastFault();
-        if (fault.Code != nxml::xeOK) {
-            verdict.Is = Verdict::Faulty;
-            verdict.Line = FaultLine(ShownName(file), data, fault);
-            verdict.DoctypeHint = !acceptDoctype && DoctypeBeforeFault(data, fault);
-        }
+        return ParseFile(file, FileKinds::RegularOnly, settings, doc);
     } catch (const std::bad_alloc&) {
+        Verdict verdict;
         verdict.Is = Verdict::Unreadable;
         verdict.Line = ShownName(file) + ": out of memory";
+        return verdict;
     }
-    return verdict;
 }
 
 // The verdicts, filled by the workers in any order and read in list order.
@@ -85,33 +66,40 @@ private:
 };
 
 // "checked 3 files: 1 good, 1 with faults, 1 unreadable" and the count of
-// faulty documents the DOCTYPE option might read.
+// faulty documents that --xml might read.
 class Tally {
 public:
     void Count(const Verdict& verdict) {
-        ++Counts[verdict.Is];
-        if (verdict.DoctypeHint) ++Hinted;
+        if (verdict.Is == Verdict::Unreadable) {
+            ++Unreadable;
+        } else if (verdict.HasFault()) {
+            ++Faulty;
+        } else {
+            ++Good;
+        }
+        if (verdict.StandardXmlHint) ++Hinted;
     }
     int ExitStatus() const {
-        if (Counts[Verdict::Unreadable] > 0) return 2;
-        return Counts[Verdict::Faulty] > 0 ? 1 : 0;
+        if (Unreadable > 0) return 2;
+        return Faulty > 0 ? 1 : 0;
     }
     std::string Summary(size_t files) const {
         std::string text = "checked " + std::to_string(files) +
-                           (files == 1 ? " file: " : " files: ") +
-                           std::to_string(Counts[Verdict::Good]) + " good, " +
-                           std::to_string(Counts[Verdict::Faulty]) + " with faults, " +
-                           std::to_string(Counts[Verdict::Unreadable]) + " unreadable\n";
+                           (files == 1 ? " file: " : " files: ") + std::to_string(Good) +
+                           " good, " + std::to_string(Faulty) + " with faults, " +
+                           std::to_string(Unreadable) + " unreadable\n";
         if (Hinted > 0) {
             text += "hint: " + std::to_string(Hinted) +
-                    (Hinted == 1 ? " faulty file has" : " faulty files have") +
-                    " a <!DOCTYPE before the fault; --accept-doctype reads DOCTYPE declarations\n";
+                    (Hinted == 1 ? " faulty file uses" : " faulty files use") +
+                    " standard XML that is read only on request: try --xml\n";
         }
         return text;
     }
 
 private:
-    size_t Counts[3] = {0, 0, 0};
+    size_t Good = 0;
+    size_t Faulty = 0;
+    size_t Unreadable = 0;
     size_t Hinted = 0;
 };
 
@@ -152,7 +140,7 @@ int RunCheck(const std::vector<std::string>& files, const CheckSettings& setting
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < files.size(); i = next++) {
-            verdicts.Put(i, CheckFile(files[i], settings.AcceptDoctype));
+            verdicts.Put(i, CheckFile(files[i], settings.Parse));
         }
     };
     const size_t workers = std::clamp<size_t>(settings.FilesAtOnce, 1, files.size());

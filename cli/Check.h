@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Document.h"
+
 namespace cli {
 
 struct CheckSettings {
-    bool AcceptDoctype = false;
+    ParseSettings Parse;
     unsigned FilesAtOnce = 1;  ///< documents read and parsed at the same time
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "NXmlUtils.h"
+#include "NXmlParser.h"
 
 namespace cli {
 
@@ -16,10 +16,10 @@ namespace cli {
 std::string FaultLine(std::string_view shownName, std::string_view data,
                       const nxml::TXMLFault& fault);
 
-/// Whether a "<!DOCTYPE" starts in `data` at or before the fault's place (or
-/// right after it, past blanks), so that reading DOCTYPE declarations might
-/// get the document through.
-bool DoctypeBeforeFault(std::string_view data, const nxml::TXMLFault& fault);
+/// "FILE:LINE:COLUMN: not parsed: reason" for what a parse of `data` without
+/// a fault left out of the tree or made up, as the library reports it.
+std::string DroppedLine(std::string_view shownName, std::string_view data,
+                        const nxml::TXMLDropped& dropped);
 
 }  // namespace cli
 

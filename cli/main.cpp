@@ -1,14 +1,15 @@
 // nxml: the command-line front end of the library.
 //
-//     nxml parse [--unquoted] [--accept-doctype] [-j N] [FILE|-]
-//     nxml check [--unquoted] [--accept-doctype] [-j N] FILE...
+//     nxml parse [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]
+//     nxml check [--xml] [--accept-doctype] [--unquoted] [-j N] FILE...
 //     nxml build
 //
 // The tool is a thin shell around the library: `parse` hands the file's bytes,
-// exactly as they are, to TXMLParser::SetXML and writes GetXML; a fault is one
-// "FILE:LINE:COLUMN: message (reason)" line on standard error. `check` parses
-// many files at once and prints only the faults. Exit status: 0 success, 1 a
-// document has a fault, 2 a usage or input/output problem.
+// exactly as they are (a UTF-16 file decoded to UTF-8), to TXMLParser::SetXML
+// and writes GetXML; a fault is one "FILE:LINE:COLUMN: message (reason)" line
+// on standard error. `check` parses many files at once and prints only the
+// faults. Exit status: 0 success, 1 a document has a fault, 2 a usage or
+// input/output problem.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@
 #include <vector>
 
 #include "Check.h"
-#include "Fault.h"
+#include "Document.h"
 #include "Input.h"
 #include "NXmlParser.h"
 #include "Output.h"
@@ -43,11 +44,12 @@ constexpr int kExitTrouble = 2;
 constexpr int32_t kMaxJobs = 4096;
 
 constexpr std::string_view kUsage =
-    "Usage: nxml parse [--unquoted] [--accept-doctype] [-j N] [FILE|-]\n"
-    "       nxml check [--unquoted] [--accept-doctype] [-j N] FILE...\n"
+    "Usage: nxml parse [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]\n"
+    "       nxml check [--xml] [--accept-doctype] [--unquoted] [-j N] FILE...\n"
     "       nxml build\n"
     "       nxml --help | --version\n"
     "\n"
+    "Commands:\n"
     "  parse             read FILE (standard input when FILE is absent or -) and\n"
     "                    write the document back out, re-indented; on a fault\n"
     "                    print FILE:LINE:COLUMN: message (reason) on standard error\n"
@@ -55,23 +57,44 @@ constexpr std::string_view kUsage =
     "                    faulty or unreadable file on standard output, in the\n"
     "                    order given, and a summary on standard error\n"
     "  build             write a small document built in code\n"
-    "  --unquoted        accept attribute values without quotes\n"
+    "\n"
+    "Options:\n"
+    "  --xml             read standard XML: everything --accept-doctype reads,\n"
+    "                    and blanks around '=' and before the '>' of an end tag\n"
     "  --accept-doctype  step over a <!DOCTYPE ...> declaration and processing\n"
     "                    instructions (<?target ...?>) instead of refusing them\n"
+    "  --unquoted        accept attribute values without quotes\n"
     "  -j N              parse with at most N threads (0: all cores, the default);\n"
     "                    for check also the number of files parsed at once\n"
     "                    (default: one per core)\n"
     "  -h, --help        show this help\n"
     "  --version         show the version\n"
     "\n"
-    "Exit status: 0 success, 1 a document has a fault, 2 usage or I/O trouble\n"
-    "(for check: a file that cannot be read; this wins over a fault).\n";
+    "Faults:\n"
+    "  The parser reads the prolog and the first element and ignores the rest.\n"
+    "  Where that leaves part of the text out (text before or after the document\n"
+    "  element, a second element) or makes a document up (an empty file, blanks,\n"
+    "  plain text), it is a fault too: FILE:LINE:COLUMN: not parsed: reason.\n"
+    "  parse then still writes the document the parser made, and the line goes\n"
+    "  to standard error. After a fault that --xml might read past, a hint says\n"
+    "  so.\n"
+    "\n"
+    "Files:\n"
+    "  A file is parsed as the bytes it holds, so positions count bytes. One that\n"
+    "  starts with a UTF-16 byte-order mark is decoded to UTF-8 for the parser\n"
+    "  (positions are then in the decoded text; a fault line says so) and parse\n"
+    "  writes it back as UTF-16 in the same byte order.\n"
+    "\n"
+    "Exit status:\n"
+    "  0 success, 1 a document has a fault, 2 usage or I/O trouble\n"
+    "  (for check: a file that cannot be read; this wins over a fault).\n";
 
 struct Options {
     std::string Command;
     std::vector<std::string> Files;
     bool Unquoted = false;
     bool AcceptDoctype = false;
+    bool StandardXml = false;
     int32_t Jobs = -1;  // -1: not given
     bool Help = false;
     bool Version = false;
@@ -113,6 +136,8 @@ bool ParseOption(int argc, char** argv, int& i, Options& options, std::string& e
         options.Unquoted = true;
     } else if (arg == "--accept-doctype") {
         options.AcceptDoctype = true;
+    } else if (arg == "--xml") {
+        options.StandardXml = true;
     } else if (arg.substr(0, 2) == "-j") {
         std::string_view value = arg.substr(2);
         if (value.empty() && i + 1 < argc) value = argv[++i];
@@ -174,36 +199,48 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
     return true;
 }
 
+cli::ParseSettings SettingsOf(const Options& options) {
+    cli::ParseSettings settings;
+    settings.AcceptDoctype = options.AcceptDoctype;
+    settings.StandardXml = options.StandardXml;
+    return settings;
+}
+
 int RunParse(const Options& options) {
     const std::string file = options.Files.empty() ? "-" : options.Files.front();
-    const std::string shownName = cli::ShownName(file);
-    std::string data;
+    nxml::TXMLParser doc;
+    const cli::ParsedFile parsed =
+        cli::ParseFile(file, cli::FileKinds::Any, SettingsOf(options), doc);
+    switch (parsed.Is) {
+        case cli::ParsedFile::Unreadable: Complain(parsed.Line); return kExitTrouble;
+        case cli::ParsedFile::Faulty:
+            WriteAll(STDERR_FILENO, parsed.Line + "\n");
+            if (parsed.StandardXmlHint) {
+                Complain(
+                    "hint: the document uses standard XML that is read only on request: try "
+                    "--xml");
+            }
+            return kExitFault;
+        case cli::ParsedFile::Incomplete:
+        case cli::ParsedFile::Good: break;
+    }
+    // The tree the library made is written even when it leaves part of the
+    // text out; the line on standard error and the status say so.
+    std::string text;
     std::string error;
-    if (!cli::ReadInput(file, cli::FileKinds::Any, data, error)) {
-        Complain(shownName + ": " + error);
+    if (!cli::OutputText(doc, parsed, text, error)) {
+        Complain(cli::ShownName(file) + ": " + error);
         return kExitTrouble;
     }
-
-    nxml::TXMLParser doc;
-    doc.AcceptDoctype = options.AcceptDoctype;
-    doc.SetXML(data);
-    const nxml::TXMLFault fault = nxml::XMLLastFault();
-    if (fault.Code != nxml::xeOK) {
-        WriteAll(STDERR_FILENO, cli::FaultLine(shownName, data, fault) + "\n");
-        if (!options.AcceptDoctype && cli::DoctypeBeforeFault(data, fault)) {
-            Complain("hint: the document has a <!DOCTYPE; --accept-doctype reads it");
-        }
-        return kExitFault;
-    }
-    // The tree holds copies of everything it needs: the input can go before
-    // the output text is made, which keeps a large document's peak lower.
-    std::string().swap(data);
-    return Emit(doc.GetXML());
+    const int written = Emit(text);
+    if (written != kExitOK || !parsed.HasFault()) return written;
+    WriteAll(STDERR_FILENO, parsed.Line + "\n");
+    return kExitFault;
 }
 
 int RunCheck(const Options& options) {
     cli::CheckSettings settings;
-    settings.AcceptDoctype = options.AcceptDoctype;
+    settings.Parse = SettingsOf(options);
     settings.FilesAtOnce = options.Jobs > 0 ? static_cast<unsigned>(options.Jobs)
                                             : std::max(1u, std::thread::hardware_concurrency());
     return cli::RunCheck(options.Files, settings);

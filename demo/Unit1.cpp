@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string_view>
 
-#include "Fault.h"
 #include "NXmlParser.h"
 
 namespace {
@@ -77,26 +77,30 @@ QByteArray Encode(const QByteArray& encoding, const QString& text, bool* failed 
     return bytes;
 }
 
+std::string_view View(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+// "Standard XML" ticked: every option of the library that reads standard XML.
+void ApplyReadingOptions(bool standardXml, nxml::TXMLParser& doc) {
+    doc.AcceptDoctype = standardXml;
+    doc.AcceptBlanks = standardXml;
+}
+
 // The encoding the XML declaration at the start of `bytes` names, read by the
 // library as "Parse!" would read it; empty when there is none. Only the
-// declaration is parsed, and the status is left as it was.
-QByteArray DeclaredEncoding(const QByteArray& bytes) {
+// declaration is parsed; the window reads each document's own fault record,
+// so the thread's status this parse leaves matters to nobody.
+QByteArray DeclaredEncoding(const QByteArray& bytes, bool standardXml) {
     constexpr int32_t kDeclarationRoom = 1024;
-    const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const std::string_view text = View(bytes);
     const int32_t room = static_cast<int32_t>(std::min<qsizetype>(bytes.size(), kDeclarationRoom));
     const int32_t end = nxml::FindStr("?>", text, {1, room});
     if (end == 0) return {};
-    const int32_t savedCode = nxml::XMLErrorCode;
-    const int32_t savedPos = nxml::XMLErrorPos;
     nxml::TXMLParser declaration;
+    ApplyReadingOptions(standardXml, declaration);
     declaration.SetXML(text.substr(0, static_cast<size_t>(end) + 1));
-    nxml::XMLErrorCode = savedCode;
-    nxml::XMLErrorPos = savedPos;
     return QByteArray::fromStdString(declaration.Encoding);
-}
-
-bool HasUtf16ByteOrderMark(const QByteArray& bytes) {
-    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
 }
 
 }  // namespace
@@ -141,12 +145,13 @@ void TForm1::CreateComponents() {
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     // In the free stretch of the button row between "Загрузить" and the end
     // of the left pane; off at start, so that "Parse!" follows the rules.
-    CheckBox1 = new QCheckBox(QStringLiteral("Accept DOCTYPE"), this);
+    CheckBox1 = new QCheckBox(QStringLiteral("Standard XML"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setGeometry(232, 32, 121, 25);
     CheckBox1->setToolTip(
-        QStringLiteral("Parse! steps over a <!DOCTYPE ...> declaration and processing "
-                       "instructions instead of refusing them"));
+        QStringLiteral("Parse! and Загрузить read standard XML: a <!DOCTYPE ...> declaration, "
+                       "processing instructions, blanks around '=' and before the '>' of an "
+                       "end tag"));
 
     InputStatus = new QLabel(this);
     InputStatus->setObjectName(QStringLiteral("InputStatus"));
@@ -220,16 +225,11 @@ bool TForm1::TryShow(const QByteArray& bytes, const QByteArray& encoding) {
 }
 
 QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) {
-    if (HasUtf16ByteOrderMark(fileBytes)) {
-        QStringDecoder utf16(QStringConverter::Utf16);
-        const QString text = utf16.decode(fileBytes);
-        if (!utf16.hasError() && TryShow(NormalizeLineBreaks(text.toUtf8()), "UTF-8")) {
-            return tr("%1: UTF-16 (byte-order mark), shown decoded and parsed as UTF-8")
-                .arg(fileName);
-        }
+    if (nxml::XMLUtf16Order(View(fileBytes)) != nxml::TUtf16Order::None) {
+        return ShowUtf16(fileBytes, fileName);
     }
     const QByteArray bytes = NormalizeLineBreaks(fileBytes);
-    const QByteArray declared = DeclaredEncoding(bytes);
+    const QByteArray declared = DeclaredEncoding(bytes, CheckBox1->isChecked());
     if (!declared.isEmpty() && TryShow(bytes, declared)) {
         return tr("%1: %2, as its declaration says").arg(fileName, QString::fromLatin1(Encoding));
     }
@@ -253,6 +253,25 @@ QString TForm1::ShowInput(const QByteArray& fileBytes, const QString& fileName) 
                      .arg(fileName, name, usedInstead)
                : tr("%1 declares %2, which cannot be decoded here: shown and parsed as %3")
                      .arg(fileName, name, usedInstead);
+}
+
+// The library decodes the file, as for the command-line tool; what it cannot
+// decode is shown byte for byte, with the place and the reason.
+QString TForm1::ShowUtf16(const QByteArray& fileBytes, const QString& fileName) {
+    std::string utf8;
+    nxml::TUnicodeFault fault{};
+    if (nxml::XMLUtf16ToUtf8(View(fileBytes), utf8, fault) &&
+        TryShow(NormalizeLineBreaks(QByteArray::fromStdString(utf8)), "UTF-8")) {
+        return tr("%1: UTF-16 (byte-order mark), shown decoded and parsed as UTF-8").arg(fileName);
+    }
+    SetPaneText(*Memo1, QString::fromLatin1(NormalizeLineBreaks(fileBytes)));
+    Encoding = "ISO-8859-1";
+    const QString why =
+        fault.Where == 0 ? tr("it holds a character the pane cannot keep as it is")
+                         : tr("byte %1: %2").arg(fault.Where).arg(QString::fromUtf8(fault.Reason));
+    return tr("%1 has a UTF-16 byte-order mark but cannot be shown decoded (%2): shown and "
+              "parsed as Latin-1, byte for byte")
+        .arg(fileName, why);
 }
 
 std::string TForm1::InputBytes(int32_t* unencodable) const {
@@ -297,17 +316,32 @@ int TForm1::PanePosition(const std::string& input, int32_t bytePos) const {
     return static_cast<int>(text.size() - text.count(QLatin1String(kLineBreak)));
 }
 
+// The caret at the fault, its line in the middle of the left pane, and the
+// pane focused. A window that is not active draws no caret and gives no pane
+// the focus (on a screen without a window manager, say), so the window asks
+// to be active as well: the user has just pressed one of its buttons.
+void TForm1::PointAtFault(int panePosition) {
+    QTextCursor cursor = Memo1->textCursor();
+    cursor.setPosition(panePosition);
+    Memo1->setTextCursor(cursor);
+    Memo1->centerCursor();
+    activateWindow();
+    Memo1->setFocus(Qt::OtherFocusReason);
+}
+
 // "Fault at line 5, column 13 of the left pane: attribute value is not in
-// quotes", and a hint when a DOCTYPE that the check box would read stands
-// before the fault.
+// quotes", from the document's fault record, and a hint when the library
+// says that the check box would read past the fault.
 QString TForm1::FaultNote(const std::string& input, const nxml::TXMLFault& fault) const {
     const nxml::TLineColumn at = nxml::XMLLineColumn(input, fault.Where);
     QString note = tr("Fault at line %1, column %2 of the left pane").arg(at.Line).arg(at.Column);
     if (fault.Reason != nullptr && *fault.Reason != '\0') {
         note += QStringLiteral(": ") + QString::fromUtf8(fault.Reason);
     }
-    if (!CheckBox1->isChecked() && cli::DoctypeBeforeFault(input, fault)) {
-        note += tr("; tick \"Accept DOCTYPE\" to read its <!DOCTYPE");
+    if (fault.NeedsStandardXml && !CheckBox1->isChecked()) {
+        note +=
+            tr("; the document uses standard XML that is read only on request: tick "
+               "\"Standard XML\"");
     }
     return note;
 }
@@ -322,9 +356,9 @@ void TForm1::Button1Click() {
         const std::string input = InputBytes(&unencodable);
 
         nxml::TXMLParser doc;
-        doc.AcceptDoctype = CheckBox1->isChecked();
+        ApplyReadingOptions(CheckBox1->isChecked(), doc);
         doc.SetXML(input);
-        const nxml::TXMLFault fault = nxml::XMLLastFault();
+        const nxml::TXMLFault fault = doc.Fault();
         const bool failed = fault.Code != nxml::xeOK;
         const QString result =
             FromLibrary(failed ? nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos)
@@ -345,13 +379,7 @@ void TForm1::Button1Click() {
         SetPaneText(*Memo2, result);
         setWindowTitle(caption);
         ResultStatus->setText(note);
-        if (failed) {
-            QTextCursor cursor = Memo1->textCursor();
-            cursor.setPosition(PanePosition(input, fault.Where));
-            Memo1->setTextCursor(cursor);
-            Memo1->ensureCursorVisible();
-            Memo1->setFocus();
-        }
+        if (failed) PointAtFault(PanePosition(input, fault.Where));
     });
 }
 

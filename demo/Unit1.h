@@ -3,8 +3,9 @@
 // One window with two panes and three buttons: "Parse!" parses the left pane
 // and shows the re-written document (or the fault) in the right pane, "Build!"
 // shows a small document built in code, "Загрузить" loads a file into the left
-// pane. Everything shown comes from the library; the window only moves text
-// between the panes and the library.
+// pane; the "Standard XML" box, off at start, makes Parse! and loading read
+// standard XML. Everything shown comes from the library; the window only moves
+// text between the panes and the library.
 //
 // The library works on 8-bit strings, the panes on Unicode. A pane's whole
 // text is its lines joined by CR LF, encoded with the loaded file's encoding:
@@ -54,7 +55,7 @@ public:
     QPushButton* Button1;      ///< "Parse!"
     QPushButton* Button2;      ///< "Build!"
     QPushButton* Button3;      ///< "Загрузить"
-    QCheckBox* CheckBox1;      ///< "Accept DOCTYPE": Parse! steps over DOCTYPE and PIs
+    QCheckBox* CheckBox1;      ///< "Standard XML": Parse! and loading read standard XML
     QFileDialog* OpenDialog1;  ///< asks for the file to load
     QLabel* InputStatus;       ///< above the left pane: how a loaded file is shown
     QLabel* ResultStatus;      ///< above the right pane: where the last fault lies
@@ -102,12 +103,15 @@ private:
     /// Shows a file's bytes in the left pane in the first encoding that
     /// gives them back unchanged and returns the line that says which.
     QString ShowInput(const QByteArray& fileBytes, const QString& fileName);
+    /// ShowInput for a file with a UTF-16 byte-order mark.
+    QString ShowUtf16(const QByteArray& fileBytes, const QString& fileName);
     /// Shows `bytes` decoded as `encoding` when that gives them back unchanged.
     bool TryShow(const QByteArray& bytes, const QByteArray& encoding);
     std::string InputBytes(int32_t* unencodable) const;
     int32_t Unencodable(const QString& text) const;
     QString FromLibrary(const std::string& bytes) const;
     int PanePosition(const std::string& input, int32_t bytePos) const;
+    void PointAtFault(int panePosition);
     QString FaultNote(const std::string& input, const nxml::TXMLFault& fault) const;
     bool HandleDrag(QEvent* e);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "NXmlUtf8.h"
 #include "NXmlUtils.h"
 
 namespace nxml {
@@ -26,33 +27,11 @@ constexpr std::array<Entity, 5> kEntities{{
     {'\'', "apos"},
 }};
 
-constexpr char32_t kLastCodePoint = 0x10FFFF;
+using detail::AppendUtf8;
+using detail::kLastCodePoint;
 
 bool IsUnicodeCharacter(char32_t code) {
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code != 0 && !surrogate && code <= kLastCodePoint;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-    assert(IsUnicodeCharacter(code));
-    const auto byte = [](char32_t bits) {
-        return static_cast<char>(static_cast<unsigned char>(bits));
-    };
-    if (code < 0x80) {
-        out += byte(code);
-    } else if (code < 0x800) {
-        out += byte(0xC0 | (code >> 6));
-        out += byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += byte(0xE0 | (code >> 12));
-        out += byte(0x80 | ((code >> 6) & 0x3F));
-        out += byte(0x80 | (code & 0x3F));
-    } else {
-        out += byte(0xF0 | (code >> 18));
-        out += byte(0x80 | ((code >> 12) & 0x3F));
-        out += byte(0x80 | ((code >> 6) & 0x3F));
-        out += byte(0x80 | (code & 0x3F));
-    }
+    return code != 0 && !detail::IsSurrogate(code) && code <= kLastCodePoint;
 }
 
 int DigitValue(char c, bool hex) {

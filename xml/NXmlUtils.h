@@ -263,6 +263,45 @@ NXML_API std::string XMLEscape(std::string_view text);
 /// (0, a surrogate, above 0x10FFFF), stays as written.
 NXML_API std::string XMLUnescape(std::string_view text);
 
+// ---------------------------------------------------------------------------
+// UTF-16 files (the parser reads bytes: a UTF-16 file is turned into UTF-8 for
+// it, and its answer back into UTF-16)
+// ---------------------------------------------------------------------------
+
+/// The byte order a UTF-16 byte-order mark announces.
+enum class TUtf16Order {
+    None,          ///< no UTF-16 byte-order mark
+    LittleEndian,  ///< FF FE
+    BigEndian,     ///< FE FF
+};
+
+/// The order the byte-order mark at the start of `bytes` announces.
+NXML_API TUtf16Order XMLUtf16Order(std::string_view bytes) noexcept;
+
+/// Where and why a conversion stopped.
+struct TUnicodeFault {
+    std::size_t Where;   ///< 1-based byte position in the input; 0 when nothing is wrong
+    const char* Reason;  ///< a short English phrase (static storage); "" when nothing is wrong
+};
+
+/// `bytes`, UTF-16 after a byte-order mark, as UTF-8 without the mark, every
+/// code unit accounted for (U+0000 becomes a byte 0). False, with `utf8`
+/// empty and `fault` set, when there is no mark, when a surrogate is unpaired
+/// or when a byte is left over at the end: nothing is dropped or replaced.
+///
+///     std::string text;
+///     nxml::TUnicodeFault fault;
+///     if (nxml::XMLUtf16Order(bytes) != nxml::TUtf16Order::None &&
+///         nxml::XMLUtf16ToUtf8(bytes, text, fault))
+///         doc.SetXML(text);   // fault positions are in `text`
+NXML_API bool XMLUtf16ToUtf8(std::string_view bytes, std::string& utf8, TUnicodeFault& fault);
+/// `utf8` as UTF-16 in `order` (not None), led by its byte-order mark. False,
+/// with `utf16` empty and `fault` set, when `utf8` is not well-formed UTF-8
+/// (an overlong form, a surrogate, a code point above U+10FFFF, a cut
+/// sequence).
+NXML_API bool XMLUtf8ToUtf16(std::string_view utf8, TUtf16Order order, std::string& utf16,
+                             TUnicodeFault& fault);
+
 }  // namespace nxml
 
 #endif  // NXML_NXMLUTILS_H

@@ -23,6 +23,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -117,7 +118,7 @@ TEST_F(Window, StandsWhereAndHowItIsDescribed) {
         {"Button1", {16, 32, 75, 25}, QStringLiteral("Parse!")},
         {"Button2", {456, 32, 75, 25}, QStringLiteral("Build!")},
         {"Button3", {136, 32, 75, 25}, QStringLiteral("Загрузить")},
-        {"CheckBox1", {232, 32, 121, 25}, QStringLiteral("Accept DOCTYPE")},
+        {"CheckBox1", {232, 32, 121, 25}, QStringLiteral("Standard XML")},
     };
     for (const Control& c : controls) {
         auto* widget = form->findChild<QWidget*>(QLatin1String(c.name));
@@ -270,29 +271,110 @@ TEST_F(Window, CaretGoesToTheAttributeAtFault) {
     EXPECT_EQ(form->Memo1->textCursor().position(), 8);
 }
 
-TEST_F(Window, CheckBoxHandsTheDoctypeOptionToTheLibrary) {
+TEST_F(Window, FaultGivesTheLeftPaneTheFocusWithItsLineInTheMiddle) {
+    QString text = QStringLiteral("<r>\r\n");
+    for (int i = 0; i < 300; ++i) {
+        text += i == 150 ? QStringLiteral(" <bad>\r\n") : QStringLiteral(" <item/>\r\n");
+    }
+    text += QStringLiteral("</r>");
+    // Another window is active, as on a screen where nothing activated this one.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form->Button1->setFocus();
+
+    Parse(text);
+    ASSERT_EQ(Right(), "XML ERROR: NO LAST TAG at " + QString::number(6 + 10 * 150 + 1));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_TRUE(form->Memo1->hasFocus()) << "the caret is drawn only in the focused pane";
+    const QTextBlock faultLine = form->Memo1->textCursor().block();
+    EXPECT_EQ(faultLine.text(), " <bad>");
+    const int caret = form->Memo1->cursorRect().center().y();
+    const int middle = form->Memo1->viewport()->height() / 2;
+    EXPECT_LE(std::abs(caret - middle), form->Memo1->fontMetrics().height())
+        << "caret at " << caret << ", middle at " << middle;
+}
+
+// Every one of these is standard XML: ticked, the box reads each of them.
+TEST_F(Window, CheckBoxTurnsOnEveryStandardXmlOption) {
     const char* documents[] = {
-        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r>\r\n <a/>\r\n</r>",
-        "<!DOCTYPE r><?pi x?><r><?pi y?></r>",
+        "<!DOCTYPE r SYSTEM \"r.dtd\">\r\n<r/>",
+        "<r><?pi y?><a/></r>",
+        "<?xml version = \"1.0\"?>\r\n<r>\r\n <a x = '1'>text</a >\r\n</r\r\n>",
+        "<!DOCTYPE r>\r\n<r x= \"1\"><?pi?></r\t>",
     };
     for (const char* document : documents) {
         SCOPED_TRACE(document);
-        for (const bool accept : {false, true}) {
-            form->CheckBox1->setChecked(accept);
+        for (const bool ticked : {false, true}) {
+            form->CheckBox1->setChecked(ticked);
             Parse(QString::fromUtf8(document));
             nxml::TXMLParser doc;
-            doc.AcceptDoctype = accept;
+            doc.AcceptDoctype = ticked;
+            doc.AcceptBlanks = ticked;
             doc.SetXML(document);
             const nxml::TXMLFault fault = nxml::XMLLastFault();
+            EXPECT_EQ(fault.Code == nxml::xeOK, ticked);
             EXPECT_EQ(Right().toStdString(),
                       fault.Code == nxml::xeOK
                           ? doc.GetXML()
                           : nxml::XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos));
-            // Unticked, a fault at the DOCTYPE (or after it) says how to read it.
-            const bool hinted =
-                form->ResultStatus->text().contains(QStringLiteral("Accept DOCTYPE"));
-            EXPECT_EQ(hinted, !accept && fault.Code != nxml::xeOK && fault.Where >= 1);
         }
+    }
+}
+
+TEST_F(Window, CheckBoxReadsTheDeclarationOfALoadedFile) {
+    const QString path = WriteFile(
+        "blanks.xml", "<?xml version = '1.0' encoding = 'windows-1251'?>\r\n<r>\xEC\xE8\xF0</r>");
+    form->CheckBox1->setChecked(false);
+    LoadThroughButton(path);
+    EXPECT_EQ(form->InputEncoding(), "ISO-8859-1") << "the declaration is not read";
+    form->CheckBox1->setChecked(true);
+    LoadThroughButton(path);
+    EXPECT_EQ(form->InputEncoding(), "windows-1251");
+    EXPECT_TRUE(Left().contains(QStringLiteral("мир")));
+    form->Button1->click();
+    EXPECT_TRUE(Right().contains(QStringLiteral("<r>\r\n мир\r\n</r>"))) << Right().toStdString();
+}
+
+// The library says when a fault stands where standard XML begins that is
+// read only on request; the window passes that on.
+TEST_F(Window, FaultWhereStandardXmlBeginsGetsAHint) {
+    struct Case {
+        const char* input;
+        bool ticked;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r><a></r>", false,
+         true},
+        {"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\r\n<r><a></r>", true,
+         false},
+        {"<r><a x = '1'/></r>", false, true},
+        {"<r>\r\n <?pi x?>\r\n <a></r>", false, true},
+        {"<r></r >", false, true},
+        {"<r><a></r>", false, false},
+        {"<r><a></r><!DOCTYPE r>", false, false},  // after the document
+    };
+    const QString hint = QStringLiteral(
+        "; the document uses standard XML that is read only on request: tick \"Standard XML\"");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        form->CheckBox1->setChecked(c.ticked);
+        Parse(QString::fromUtf8(c.input));
+        nxml::TXMLParser doc;
+        doc.AcceptDoctype = c.ticked;
+        doc.AcceptBlanks = c.ticked;
+        doc.SetXML(c.input);
+        const nxml::TXMLFault fault = doc.Fault();
+        ASSERT_NE(fault.Code, nxml::xeOK);
+        const nxml::TLineColumn at = nxml::XMLLineColumn(c.input, fault.Where);
+        EXPECT_EQ(form->ResultStatus->text(),
+                  QStringLiteral("Fault at line %1, column %2 of the left pane: %3")
+                          .arg(at.Line)
+                          .arg(at.Column)
+                          .arg(QString::fromUtf8(fault.Reason)) +
+                      (c.hint ? hint : QString()));
     }
 }
 
@@ -386,6 +468,39 @@ TEST_F(Window, LoadShowsAFileInTheEncodingThatGivesItsBytesBack) {
         if (c.file != utf16) {
             EXPECT_EQ(Encoded(c.encoding, Left()), TForm1::NormalizeLineBreaks(c.file))
                 << "every byte comes back";
+        }
+        EXPECT_TRUE(form->InputStatus->text().contains(QString::fromUtf8(c.status)))
+            << form->InputStatus->text().toStdString();
+    }
+}
+
+TEST_F(Window, Utf16FileIsDecodedByTheLibraryOrShownByteForByte) {
+    struct Case {
+        QByteArray file;
+        const char* encoding;
+        const char* shown;   // the left pane, as UTF-8 ("": not compared)
+        const char* status;  // part of the line above the left pane
+    };
+    const QString text = QStringLiteral("<r a='\u00E9'>\U0001F600\n</r>");
+    const QByteArray lonely = QByteArray("\xFF\xFE<\0", 4) + QByteArray("\x00\xD8/\0>\0", 6);
+    const std::vector<Case> cases = {
+        {QByteArray("\xFF\xFE") + Encoded("UTF-16LE", text), "UTF-8",
+         "<r a='\u00E9'>\U0001F600\r\n</r>", "UTF-16 (byte-order mark)"},
+        {QByteArray("\xFE\xFF") + Encoded("UTF-16BE", text), "UTF-8",
+         "<r a='\u00E9'>\U0001F600\r\n</r>", "UTF-16 (byte-order mark)"},
+        // What is not UTF-16 is shown byte for byte, with the place and why.
+        {lonely, "ISO-8859-1", "",
+         "(byte 5: high surrogate without a low surrogate after it): shown and parsed as Latin-1"},
+        {QByteArray("\xFF\xFE<\0r\0/", 7), "ISO-8859-1", "", "byte 7: odd number of bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toHex().toStdString());
+        LoadThroughButton(WriteFile("utf16.xml", c.file));
+        EXPECT_EQ(form->InputEncoding(), c.encoding);
+        if (*c.shown != '\0') {
+            EXPECT_EQ(Left(), QString::fromUtf8(c.shown));
+        } else {
+            EXPECT_EQ(Left().toLatin1(), TForm1::NormalizeLineBreaks(c.file)) << "every byte";
         }
         EXPECT_TRUE(form->InputStatus->text().contains(QString::fromUtf8(c.status)))
             << form->InputStatus->text().toStdString();

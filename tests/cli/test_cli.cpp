@@ -188,6 +188,13 @@ std::string FaultLineOf(const std::string& name, const std::string& document) {
            XMLErrorText(fault.Code) + " at " + std::to_string(fault.Pos) + ReasonOf(document);
 }
 
+// check's summary line on standard error.
+std::string Summary(int files, int good, int faulty, int unreadable) {
+    return "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+           std::to_string(good) + " good, " + std::to_string(faulty) + " with faults, " +
+           std::to_string(unreadable) + " unreadable\n";
+}
+
 // A complaint: one line on standard error, nothing on standard output.
 void ExpectTrouble(const Outcome& outcome, const std::string& saying) {
     EXPECT_TRUE(outcome.Exited);
@@ -212,13 +219,11 @@ const char kSample[] =
 TEST_F(Cli, ParseWritesWhatTheLibraryWrites) {
     const std::string documents[] = {
         kSample,
-        "",
-        "hello",
         "<r a='1'/>",
         "\xEF\xBB\xBF<r>byte-order mark</r>",
         "<r>\nlone LF\n<a/>\rlone CR\r</r>",  // line ends are not converted
         std::string("<r>\x01\xFF\xFE", 6) + std::string(1, '\0') + "nul</r>",
-        "<?xml version='1.0'?><r/> trailing text is ignored",
+        "<?xml version='1.0'?>\r\n<!-- before -->\r\n<r/>\r\n<!-- after -->\r\n",
     };
     for (const std::string& document : documents) {
         SCOPED_TRACE(document);
@@ -306,32 +311,45 @@ TEST_F(Cli, FaultIsShownWhereItLies) {
     }
 }
 
-TEST_F(Cli, DoctypeBeforeTheFaultGetsAHint) {
+// The library says when a fault stands where standard XML begins that is
+// read only on request; the tool passes that on as a hint.
+TEST_F(Cli, StandardXmlAtTheFaultGetsAHint) {
     struct Case {
         const char* Document;
         std::vector<std::string> Options;
+        int Status;
         bool Hint;
     };
     const char* doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><a></r>";
+    const char* blanks = "<r><a x = '1'/></r>";
     const Case cases[] = {
-        {doctype, {}, true},
-        {doctype, {"--accept-doctype"}, false},            // read, or at least asked for
-        {"<?xml version=1?><!DOCTYPE r><r/>", {}, false},  // the fault is before it
-        {"<r><a></r><!DOCTYPE r>", {}, false},             // after the document
+        {doctype, {}, 1, true},
+        {doctype, {"--accept-doctype"}, 1, false},  // read: the fault is the <a>
+        {doctype, {"--xml"}, 1, false},
+        {blanks, {}, 1, true},
+        {blanks, {"--accept-doctype"}, 1, true},  // blanks need --xml
+        {blanks, {"--xml"}, 0, false},
+        {"<r><?pi x?></r>", {}, 1, true},
+        {"<r></r >", {}, 1, true},
+        {"<?xml version=1?><!DOCTYPE r><r/>", {}, 1, false},  // the fault is before it
+        {"<r><a></r><!DOCTYPE r>", {}, 1, false},             // after the document
+        {"<r><a></r>", {}, 1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Document);
+        SCOPED_TRACE(c.Document + (" " + ::testing::PrintToString(c.Options)));
         const std::string file = WriteInput(c.Document);
         std::vector<std::string> args = c.Options;
         args.insert(args.begin(), "parse");
         args.push_back(file);
         const Outcome outcome = Run(args);
-        EXPECT_EQ(outcome.Status, 1);
-        EXPECT_EQ(outcome.Err.find("nxml: hint: the document has a <!DOCTYPE; --accept-doctype") !=
-                      std::string::npos,
-                  c.Hint)
-            << outcome.Err;
-        EXPECT_EQ(outcome.Err.find("\n") + 1 < outcome.Err.size(), c.Hint) << "one more line";
+        EXPECT_EQ(outcome.Status, c.Status);
+        const std::string hint =
+            "nxml: hint: the document uses standard XML that is read only on request: try --xml\n";
+        const size_t firstLineEnd = outcome.Err.find('\n');
+        EXPECT_EQ(outcome.Err.find(hint) == firstLineEnd + 1, c.Hint) << outcome.Err;
+        EXPECT_EQ(outcome.Err.size(),
+                  c.Status == 0 ? 0 : firstLineEnd + 1 + (c.Hint ? hint.size() : 0))
+            << "the fault's line, then the hint";
     }
 }
 
@@ -350,6 +368,43 @@ TEST_F(Cli, AcceptDoctypeReadsRealWorldPrologs) {
         EXPECT_EQ(read.Status, 0) << read.Err;
         EXPECT_NE(read.Out.find("<!DOCTYPE"), std::string::npos) << read.Out;
         EXPECT_EQ(Run({"check", "--accept-doctype", file}).Status, 0);
+    }
+}
+
+// --xml: every option that reads standard XML at once, for parse and check.
+TEST_F(Cli, XmlReadsStandardXml) {
+    struct Case {
+        const char* Document;
+        bool ReadByDefault;
+        bool ReadWithAcceptDoctype;  // that option alone
+    };
+    const Case cases[] = {
+        {"<r><a x='1'/></r>", true, true},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY a \"b\"> ]>\n<r><?pi x?><a/></r>", false,
+         true},
+        {"<a x = \"1\"></a >", false, false},
+        {"<?xml version = '1.0' encoding= 'utf-8'?>\r\n<r>\r\n <a x =\"1\"/>\r\n</r\r\n>", false,
+         false},
+        {"<!DOCTYPE r>\n<r><a x = '1'></a\t></r>", false, false},  // both at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Document);
+        const std::string file = WriteInput(c.Document);
+        EXPECT_EQ(Run({"parse", file}).Status, c.ReadByDefault ? 0 : 1);
+        EXPECT_EQ(Run({"check", file}).Status, c.ReadByDefault ? 0 : 1);
+        EXPECT_EQ(Run({"parse", "--accept-doctype", file}).Status, c.ReadWithAcceptDoctype ? 0 : 1);
+
+        TXMLParser doc;
+        doc.AcceptDoctype = true;
+        doc.AcceptBlanks = true;
+        doc.SetXML(c.Document);
+        ASSERT_EQ(XMLErrorCode, xeOK);
+        const Outcome read = Run({"parse", "--xml", file});
+        EXPECT_EQ(read.Status, 0) << read.Err;
+        EXPECT_EQ(read.Out, doc.GetXML());
+        const Outcome checked = Run({"check", "--xml", file});
+        EXPECT_EQ(checked.Status, 0);
+        EXPECT_EQ(checked.Out, "");
     }
 }
 
@@ -373,6 +428,76 @@ TEST_F(Cli, AcceptDoctypeIsTheLibrarysOption) {
                 file + ":" + std::to_string(at.Line) + ":" + std::to_string(at.Column) + ": ", 0),
             0u)
             << outcome.Err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// UTF-16 files
+// ---------------------------------------------------------------------------
+
+std::string Utf16(const std::string& utf8, TUtf16Order order) {
+    std::string utf16;
+    TUnicodeFault fault{};
+    EXPECT_TRUE(XMLUtf8ToUtf16(utf8, order, utf16, fault)) << utf8;
+    return utf16;
+}
+
+const char kDecodedNote[] = " [UTF-16 decoded to UTF-8: positions are in the decoded text]";
+
+TEST_F(Cli, Utf16FileIsParsedAsItsUtf8AndWrittenBackAsUtf16) {
+    const std::string good =
+        "<?xml version='1.0' encoding='UTF-16'?>\r\n<r a='\xC3\xA9'>"
+        "\xE6\x97\xA5\xF0\x9F\x98\x80<b/></r>\r\n";
+    const std::string faulty = "<r>\r\n\xE6\x97\xA5 <a></r>";  // the fault at byte 10
+    for (const TUtf16Order order : {TUtf16Order::LittleEndian, TUtf16Order::BigEndian}) {
+        SCOPED_TRACE(order == TUtf16Order::LittleEndian ? "little-endian" : "big-endian");
+        const std::string goodFile = WriteInput(Utf16(good, order), "good16.xml");
+        const Outcome parsed = Run({"parse", goodFile});
+        EXPECT_EQ(parsed.Status, 0) << parsed.Err;
+        EXPECT_EQ(parsed.Out, Utf16(LibraryText(good), order)) << "the file's own encoding";
+        EXPECT_EQ(parsed.Err, "");
+
+        const std::string faultyFile = WriteInput(Utf16(faulty, order), "faulty16.xml");
+        const std::string line = FaultLineOf(faultyFile, faulty) + kDecodedNote + "\n";
+        const Outcome refused = Run({"parse", faultyFile});
+        EXPECT_EQ(refused.Status, 1);
+        EXPECT_EQ(refused.Out, "");
+        EXPECT_EQ(refused.Err, line);
+        EXPECT_EQ(refused.Err.rfind(faultyFile + ":2:5: XML ERROR: NO LAST TAG at 10", 0), 0u);
+
+        const Outcome checked = Run({"check", goodFile, faultyFile});
+        EXPECT_EQ(checked.Status, 1);
+        EXPECT_EQ(checked.Out, line);
+        EXPECT_EQ(checked.Err, Summary(2, 1, 1, 0));
+    }
+}
+
+TEST_F(Cli, Utf16FileThatDoesNotDecodeIsAFaultWithItsPlace) {
+    struct Case {
+        std::string Bytes;
+        const char* Line;  // after "FILE: "
+    };
+    const Case cases[] = {
+        {std::string("\xFF\xFE<\0r\0\0\xD8/\0>\0", 12),
+         "byte 7: high surrogate without a low surrogate after it"},
+        {std::string("\xFE\xFF\0<\0r\xDC\0", 8),
+         "byte 7: low surrogate without a high surrogate before it"},
+        {std::string("\xFF\xFE<\0r\0/\0>", 9),
+         "byte 9: odd number of bytes: the last one is half a code unit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const std::string file = WriteInput(c.Bytes);
+        const std::string line =
+            file + ": " + c.Line + " (the file starts with a UTF-16 byte-order mark)\n";
+        const Outcome parsed = Run({"parse", file});
+        EXPECT_EQ(parsed.Status, 1);
+        EXPECT_EQ(parsed.Out, "");
+        EXPECT_EQ(parsed.Err, line);
+        const Outcome checked = Run({"check", file});
+        EXPECT_EQ(checked.Status, 1);
+        EXPECT_EQ(checked.Out, line);
+        EXPECT_EQ(checked.Err, Summary(1, 0, 1, 0));
     }
 }
 
@@ -421,7 +546,7 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* flag : {"-h", "--help"}) {
         const Outcome help = Run({flag});
         EXPECT_EQ(help.Status, 0);
-        EXPECT_EQ(help.Out.rfind("Usage: nxml parse", 0), 0u) << help.Out;
+        EXPECT_EQ(help.Out.rfind("Usage: nxml parse [--xml]", 0), 0u) << help.Out;
         EXPECT_EQ(help.Err, "");
     }
     const Outcome version = Run({"--version"});
@@ -480,12 +605,6 @@ std::string Junk() {
         junk += static_cast<char>(state >> 24);
     }
     return junk;
-}
-
-std::string Summary(int files, int good, int faulty, int unreadable) {
-    return "checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-           std::to_string(good) + " good, " + std::to_string(faulty) + " with faults, " +
-           std::to_string(unreadable) + " unreadable\n";
 }
 
 class Check : public Cli {
@@ -556,6 +675,67 @@ TEST_F(Check, PrintsALinePerBadFileAndASummary) {
     }
 }
 
+// The library reads the prolog and the first element and ignores the rest,
+// or makes up a document where there is none; the tool says so, with the
+// place, as a fault. parse still writes the tree the library made.
+TEST_F(Check, WhatTheParseLeavesOutOrMakesUpIsAFault) {
+    struct Case {
+        std::string Document;
+        std::vector<std::string> Options;
+        const char* Line;  // after "FILE:"; null: a good file
+    };
+    const Case cases[] = {
+        {"", {}, "1:1: not parsed: the document is empty"},
+        {"\xEF\xBB\xBF", {}, "1:1: not parsed: the document is empty"},
+        {" \r\n\t\r\n", {}, "1:1: not parsed: the document holds only blanks"},
+        {"plain text\n", {}, "1:1: not parsed: the document has no element"},
+        {"grant codeBase \"file:/usr/share/java/-\" {\n  permission "
+         "java.security.AllPermission;\n};\n",
+         {},
+         "1:1: not parsed: the document has no element"},
+        {"<?xml version='1.0'?>\n", {}, "2:1: not parsed: the document has no element"},
+        {"note <r/>", {}, "1:1: not parsed: text before the document element"},
+        {"<?xml version='1.0'?>\n<r/>\ntrailing text\n",
+         {},
+         "3:1: not parsed: text after the document element"},
+        {"<r/>\n<![CDATA[x]]>", {}, "2:1: not parsed: text after the document element"},
+        {"<r><a/></r>\r\n<s/>\r\n", {}, "2:1: not parsed: an element after the document element"},
+        {"<r/></r>", {}, "1:5: not parsed: an end tag after the document element"},
+        {"<r/>\n<?pi x?>",
+         {},
+         "2:1: not parsed: a processing instruction after the document element"},
+        // Where blanks were dropped first, the place is still the file's own.
+        {"<a x = \"1\"></a > tail", {"--xml"}, "1:18: not parsed: text after the document element"},
+        // What carries no data is no fault.
+        {"<r/>\n<?pi x?>", {"--xml"}, nullptr},
+        {"\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c -->\n<r/>\n<!-- after -->\n\n", {}, nullptr},
+        {"<!DOCTYPE r>\n<r/>\n", {"--accept-doctype"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Document) + " " +
+                     ::testing::PrintToString(c.Options));
+        const std::string file = WriteInput(c.Document);
+        const std::string line = c.Line != nullptr ? file + ":" + c.Line + "\n" : "";
+        std::vector<std::string> args = c.Options;
+        args.insert(args.begin(), "check");
+        args.push_back(file);
+        const Outcome checked = Run(args);
+        EXPECT_EQ(checked.Status, c.Line != nullptr ? 1 : 0);
+        EXPECT_EQ(checked.Out, line);
+        EXPECT_EQ(checked.Err, c.Line != nullptr ? Summary(1, 0, 1, 0) : Summary(1, 1, 0, 0));
+
+        args.front() = "parse";
+        const Outcome parsed = Run(args);
+        EXPECT_EQ(parsed.Status, c.Line != nullptr ? 1 : 0);
+        EXPECT_EQ(parsed.Err, line);
+        TXMLParser doc;
+        doc.AcceptDoctype = !c.Options.empty();
+        doc.AcceptBlanks = !c.Options.empty() && c.Options.front() == "--xml";
+        doc.SetXML(c.Document);
+        EXPECT_EQ(parsed.Out, doc.GetXML()) << "the tree the library made";
+    }
+}
+
 TEST_F(Check, KeepsTheOrderGivenWhateverRunsAtOnce) {
     std::vector<std::string> files;
     std::string lines;
@@ -587,16 +767,21 @@ TEST_F(Check, OptionsReachEveryParse) {
     EXPECT_EQ(lenient.Status, 0);
     EXPECT_EQ(lenient.Out, "");
 
-    // A DOCTYPE before the fault: a hint after the summary.
+    // Faults where standard XML begins: a hint after the summary.
     const std::string doctype =
         WriteInput("<?xml version='1.0'?>\n<!DOCTYPE r>\n<r><a></r>", "doctype.xml");
+    const std::string blanks = WriteInput("<r x = '1'/>", "blanks.xml");
     const Outcome hinted = Run({"check", doctype, Files["faulty"]});
     EXPECT_EQ(hinted.Status, 1);
     EXPECT_EQ(hinted.Err, Summary(2, 0, 2, 0) +
-                              "hint: 1 faulty file has a <!DOCTYPE before the fault; "
-                              "--accept-doctype reads DOCTYPE declarations\n");
-    const Outcome asked = Run({"check", "--accept-doctype", doctype});
-    EXPECT_EQ(asked.Err.find("hint"), std::string::npos) << asked.Err;
+                              "hint: 1 faulty file uses standard XML that is read only on "
+                              "request: try --xml\n");
+    EXPECT_EQ(Run({"check", doctype, blanks}).Err,
+              Summary(2, 0, 2, 0) +
+                  "hint: 2 faulty files use standard XML that is read only on request: try "
+                  "--xml\n");
+    const Outcome asked = Run({"check", "--xml", doctype, blanks});
+    EXPECT_EQ(asked.Err, Summary(2, 1, 1, 0)) << "the DOCTYPE read, the <a> still a fault";
 }
 
 TEST_F(Cli, ReaderThatGoesAwayEndsTheOutputQuietly) {
