@@ -272,13 +272,6 @@ private:
     bool BuiltAtOwner = false;
 };
 
-// What the tests read of a node's private state.
-struct NodeAccess {
-    static const NodePool* PoolOf(const TXMLNode& node) {
-        return node.Kids != nullptr ? node.Kids->Pool : nullptr;
-    }
-};
-
 }  // namespace nxml::detail
 
 #endif  // NXML_NXMLMODEL_H

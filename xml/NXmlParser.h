@@ -32,7 +32,6 @@ namespace nxml {
 namespace detail {
 class ContentParser;
 class NodePool;
-struct NodeAccess;
 }  // namespace detail
 
 /// One attribute seen through its item: the name and the value as ParamName
@@ -271,7 +270,6 @@ protected:
 
 private:
     friend class detail::ContentParser;
-    friend struct detail::NodeAccess;
 
     bool CanAdopt(const TXMLNode* node) const;
     // Takes ownership of `node`, even when it throws.
