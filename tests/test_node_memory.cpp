@@ -1,11 +1,14 @@
 // The memory of parsed trees, as the heap sees it: room that parses and
-// frees reuse, trees freed whole, freeing that takes no memory.
+// frees reuse, trees freed whole, freeing that takes no memory, the order in
+// which nodes go.
 // HeapCounter.cpp counts this program's heap and overwrites what is freed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HeapCounter.h"
 #include "NXmlParallel.h"
@@ -201,6 +204,86 @@ TEST(NodeMemory, NewNodeWithoutMemoryGivesNullAndChangesNothing) {
     EXPECT_GT(tried, 0);
     ASSERT_EQ(doc.Count(), 1);
     EXPECT_EQ(doc.GetNode(0)->Name, "a");
+}
+
+// ---------------------------------------------------------------------------
+// The order in which nodes go
+// ---------------------------------------------------------------------------
+
+using Log = std::vector<std::string>;
+
+// A node built in code that writes its name to a log when it goes.
+struct Recorder : TXMLNode {
+    Recorder(std::string name, Log& log) : TXMLNode(std::move(name)), Written(log) {}
+    ~Recorder() override { Written.push_back(Name); }
+    Log& Written;
+};
+
+void Attach(TXMLNode& parent, const std::string& name, Log& log) {
+    auto node = std::make_unique<Recorder>(name, log);
+    ASSERT_GE(parent.AddNode(node), 0);
+}
+
+void AddParsed(TXMLNode& node, std::string_view content) {
+    TXMLNode::ParseContent(&node, content, {1, static_cast<int32_t>(content.size())});
+}
+
+// A parsed document with nodes built in code between its parsed children,
+// and below one of them.
+std::unique_ptr<TXMLParser> MixedDocument(Log& log) {
+    auto doc = std::make_unique<TXMLParser>();
+    doc->SetXML("<r><p1/><p2><q/></p2></r>");
+    Attach(*doc, "built 2", log);
+    AddParsed(*doc, "<p3/><p4/>");
+    Attach(*doc, "built 5", log);
+    Attach(*doc, "built 6", log);
+    AddParsed(*doc, "<p7/>");
+    Attach(*doc, "built 8", log);
+    return doc;
+}
+
+struct OrderCase {
+    const char* What;
+    std::function<void(std::unique_ptr<TXMLParser>&, Log&)> Free;
+    Log Order;
+};
+
+const OrderCase kOrders[] = {
+    {"Clear",
+     [](std::unique_ptr<TXMLParser>& doc, Log&) { doc->Clear(); },
+     {"built 8", "built 6", "built 5", "built 2"}},
+    {"the destructor",
+     [](std::unique_ptr<TXMLParser>& doc, Log&) { doc.reset(); },
+     {"built 8", "built 6", "built 5", "built 2"}},
+    {"SetXML",
+     [](std::unique_ptr<TXMLParser>& doc, Log&) { doc->SetXML("<s/>"); },
+     {"built 8", "built 6", "built 5", "built 2"}},
+    {"Clear, with nodes built below a parsed one",
+     [](std::unique_ptr<TXMLParser>& doc, Log& log) {
+         Attach(*doc->GetNode(1), "below 1", log);
+         Attach(*doc->GetNode(1), "below 2", log);
+         doc->Clear();
+     },
+     {"built 8", "built 6", "built 5", "built 2", "below 2", "below 1"}},
+    {"Delete: the children first",
+     [](std::unique_ptr<TXMLParser>& doc, Log& log) {
+         TXMLNode& outer = *doc->GetNode(5);
+         Attach(outer, "inner 1", log);
+         AddParsed(outer, "<parsed/>");
+         Attach(outer, "inner 3", log);
+         doc->Delete(5);
+     },
+     {"inner 3", "inner 1", "built 5"}},
+};
+
+TEST(NodeMemory, ChildrenGoLastIndexFirst) {
+    for (const OrderCase& c : kOrders) {
+        Log log;
+        auto doc = MixedDocument(log);
+        ASSERT_EQ(doc->Count(), 9) << c.What;
+        c.Free(doc, log);
+        EXPECT_EQ(log, c.Order) << c.What;
+    }
 }
 
 }  // namespace

@@ -144,11 +144,12 @@ void TXMLNode::FreeOwnTree(detail::NodePool& pool) noexcept {
         return;
     }
     // Every node below this one is in the pool, but for children built in
-    // code and attached here, which go first, each with its subtree.
+    // code and attached here, which go first, each with its subtree, the
+    // last index first; each leaves the list before it goes.
     if (pool.OwnerHoldsBuilt()) {
-        TXMLNode** slots = Kids->Slots();
-        for (uint32_t i = 0; i < Kids->Size; ++i) {
-            if (!slots[i]->Pooled) FreeTree(slots[i]);
+        while (Kids->Size > 0) {
+            TXMLNode* child = Kids->Slots()[--Kids->Size];
+            if (!child->Pooled) FreeTree(child);
         }
     }
     Kids->Size = 0;
