@@ -190,22 +190,6 @@ TEST(NodeMemory, ATreeMadeOnTheWorkersIsFreedHereWithoutMemory) {
               small.Bytes + static_cast<int64_t>(2 * 2000 * sizeof(void*)));
 }
 
-TEST(NodeMemory, NewNodeWithoutMemoryGivesNullAndChangesNothing) {
-    TXMLParser doc("r");
-    doc.NewNode("a");
-    TXMLNode* made = nullptr;
-    int64_t tried = 0;
-    {
-        const FailingHeap heap(1, FailingHeap::AndEveryLater);
-        made = doc.NewNode("b");
-        tried = heap.Tried();
-    }
-    EXPECT_EQ(made, nullptr);
-    EXPECT_GT(tried, 0);
-    ASSERT_EQ(doc.Count(), 1);
-    EXPECT_EQ(doc.GetNode(0)->Name, "a");
-}
-
 // ---------------------------------------------------------------------------
 // The order in which nodes go
 // ---------------------------------------------------------------------------

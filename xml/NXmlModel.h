@@ -25,6 +25,11 @@ inline int32_t NextLevel(int32_t level) {
     return static_cast<int32_t>(static_cast<uint32_t>(level) + 1u);
 }
 
+// The level NextLevel came from.
+inline int32_t PreviousLevel(int32_t level) {
+    return static_cast<int32_t>(static_cast<uint32_t>(level) - 1u);
+}
+
 inline bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }

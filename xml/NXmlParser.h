@@ -189,11 +189,14 @@ public:
     /// Attaches a node that belongs to no list and returns its index, taking
     /// it out of `node`. Refuses with -1, leaving `node` as it was, when this
     /// node is at MaxLevel or deeper, when `node` is null, and when `node` is
-    /// this node or one of its ancestors.
+    /// this node or one of its ancestors. Without memory for one more child
+    /// it throws std::bad_alloc, `node` again left as it was.
     template <class T>
     int32_t AddNode(std::unique_ptr<T>& node) {
         static_assert(std::is_base_of<TXMLNode, T>::value, "AddNode takes a TXMLNode");
         if (!CanAdopt(node.get())) return -1;
+        // The room first: once the node is taken, nothing can fail.
+        ReserveChildren(1);
         return Adopt(node.release());
     }
     /// Creates a child named `name` at the end; null when refused (depth limit,
@@ -203,9 +206,9 @@ public:
     /// text node drops its children and attributes and takes `text`.
     void SetText(std::string_view text);
     /// Sets Level and renumbers the subtree below it.
-    void SetLevel(int32_t level);
+    void SetLevel(int32_t level) noexcept;
     /// Gives every descendant its parent's Level + 1.
-    void UpdateLevels();
+    void UpdateLevels() noexcept;
     /// Parses the range of `data` (clamped to it) into children of `node`.
     static void ParseContent(TXMLNode* node, std::string_view data, TTextRange range);
 
@@ -272,8 +275,8 @@ private:
     friend class detail::ContentParser;
 
     bool CanAdopt(const TXMLNode* node) const;
-    // Takes ownership of `node`, even when it throws.
-    int32_t Adopt(TXMLNode* node);
+    // Takes ownership of `node`; there must be room for it.
+    int32_t Adopt(TXMLNode* node) noexcept;
     void CheckIndex(int32_t index) const;
     TXMLNode* const* FirstChild() const noexcept { return Kids ? Kids->Slots() : nullptr; }
     // Room for `extra` more children; exactly that much for a node without.

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "NXmlModel.h"
 #include "NXmlParallel.h"
@@ -280,12 +279,10 @@ bool TXMLNode::CanAdopt(const TXMLNode* node) const {
     return true;
 }
 
-int32_t TXMLNode::Adopt(TXMLNode* node) {
-    ChildPtr owned(node);
-    ReserveChildren(1);
+int32_t TXMLNode::Adopt(TXMLNode* node) noexcept {
     node->SetLevel(detail::NextLevel(Level));
     node->Parent = this;
-    AppendChild(owned.release());
+    AppendChild(node);
     if (Pooled) {
         HomePool()->NoteBuiltBelow();
     } else if (Kids->Pool != nullptr) {
@@ -329,26 +326,39 @@ void TXMLNode::SetText(std::string_view text) {
     if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
 }
 
-void TXMLNode::SetLevel(int32_t level) {
+void TXMLNode::SetLevel(int32_t level) noexcept {
     if (level == Level) return;
     Level = level;
     UpdateLevels();
 }
 
-void TXMLNode::UpdateLevels() {
-    if (Count() == 0) return;
-    // A work list instead of recursion: a tree built in code may be of any
-    // depth. A subtree whose level is already right is left alone.
-    std::vector<TXMLNode*> pending{this};
-    while (!pending.empty()) {
-        TXMLNode* node = pending.back();
-        pending.pop_back();
-        const int32_t childLevel = detail::NextLevel(node->Level);
-        for (TXMLNode& child : *node) {
-            if (child.Level == childLevel) continue;
-            child.Level = childLevel;
-            pending.push_back(&child);
+void TXMLNode::UpdateLevels() noexcept {
+    // A walk instead of recursion, since a tree built in code may be of any
+    // depth, and one that takes no memory, so that attaching a node cannot
+    // fail half done: while the walk is below a child, the child's Level
+    // holds where the walk goes on among its siblings, and the levels on the
+    // way down are counted. A subtree whose level is already right is left
+    // alone.
+    TXMLNode* node = this;
+    int32_t level = Level;  // the level `node` gets
+    uint32_t next = 0;      // the child of `node` the walk looks at next
+    for (;;) {
+        if (next < static_cast<uint32_t>(node->Count())) {
+            TXMLNode* child = node->Kids->Slots()[next++];
+            const int32_t childLevel = detail::NextLevel(level);
+            if (child->Level == childLevel) continue;
+            assert(child->Parent == node);
+            child->Level = static_cast<int32_t>(next);
+            node = child;
+            level = childLevel;
+            next = 0;
+            continue;
         }
+        if (node == this) return;
+        next = static_cast<uint32_t>(node->Level);
+        node->Level = level;
+        node = node->Parent;
+        level = detail::PreviousLevel(level);
     }
 }
 
