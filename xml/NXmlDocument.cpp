@@ -106,6 +106,31 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
     }
 }
 
+// Reads the prolog and the document element of `data` into `doc`.
+void ReadDocument(TXMLParser& doc, std::string_view data) {
+    const bool strict = detail::CurrentStrictness();
+    const auto length = static_cast<int32_t>(data.size());
+    // A byte-order mark at the start is stepped over like leading blanks.
+    const int32_t bodyFrom = data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? 4 : 1;
+    int32_t p = SkipBlanks(data, {bodyFrom, length});
+    if (p == 0) {
+        p = 1;
+    } else {
+        detail::TextScanner prolog(data, strict);
+        p = SkipProlog(doc, prolog, p);
+        if (p == 0) return;
+    }
+
+    const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
+    detail::TextScanner scanner(element, strict);
+    detail::ContentParser parser(scanner, doc);
+    parser.StepOverInstructions(doc.AcceptDoctype);
+    parser.ParseFirstTag(doc);
+    // The element's text began at p: its positions, and the fault's place,
+    // become positions in the whole text.
+    if (XMLErrorCode != xeOK) detail::RebaseFault(p - 1);
+}
+
 }  // namespace
 
 void TXMLParser::SetXML(std::string_view data) {
@@ -116,28 +141,7 @@ void TXMLParser::SetXML(std::string_view data) {
     // No fault recorded by an earlier parse may be taken for one of this one.
     detail::SetFault(xeOK, 1, 0, "");
     if (detail::RefuseLongText(data)) return;
-
-    const bool strict = detail::CurrentStrictness();
-    const auto length = static_cast<int32_t>(data.size());
-    // A byte-order mark at the start is stepped over like leading blanks.
-    const int32_t bodyFrom = data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? 4 : 1;
-    int32_t p = SkipBlanks(data, {bodyFrom, length});
-    if (p == 0) {
-        p = 1;
-    } else {
-        detail::TextScanner prolog(data, strict);
-        p = SkipProlog(*this, prolog, p);
-        if (p == 0) return;
-    }
-
-    const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
-    detail::TextScanner scanner(element, strict);
-    detail::ContentParser parser(scanner, *this);
-    parser.StepOverInstructions(AcceptDoctype);
-    parser.ParseFirstTag(*this);
-    // The element's text began at p: its positions, and the fault's place,
-    // become positions in the whole text.
-    if (XMLErrorCode != xeOK) detail::RebaseFault(p - 1);
+    detail::NotingOutOfMemory([&] { ReadDocument(*this, data); });
 }
 
 }  // namespace nxml

@@ -129,6 +129,13 @@ enum class TXMLKind {
 /// same parsed tree, so one tree is changed by one thread at a time; trees
 /// that were parsed apart may be changed on different threads at once, and
 /// reading a tree (GetXML included) from many threads at once is safe.
+///
+/// A parse (SetXML, ParseContent) that runs out of memory, wherever that
+/// happens, throws std::bad_alloc, and the status then says xeUndefinedError
+/// at position 0, "out of memory". The tree stays whole: the node keeps the
+/// nodes the parse had handed to their parents, each with its Parent and
+/// Level, the others are freed, and it is freed or parsed into as any other.
+/// Children are freed before their parent, the last index first.
 class NXML_API TXMLNode {
 public:
     /// A node at Level 256 or more accepts no children.
