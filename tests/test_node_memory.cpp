@@ -1,10 +1,11 @@
 // The memory of parsed trees, as the heap sees it: room that parses and
 // frees reuse, trees freed whole, freeing that takes no memory, the order in
-// which nodes go.
+// which nodes go, and SetXML given a view into the very tree it replaces.
 // HeapCounter.cpp counts this program's heap and overwrites what is freed.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "HeapCounter.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "TreeDump.h"
 
 using namespace nxml;
 using nxml::testing::FailingHeap;
@@ -101,6 +103,21 @@ TEST(NodeMemory, NodesParsedIntoAParsedNodeLeaveNothingBehind) {
         parsed.GetNode(0)->SetXML("<n><m/></n>");
         parsed.Clear();
     }
+    EXPECT_TRUE(SameHeap(HeapNow(), before));
+}
+
+TEST(NodeMemory, ParsingAgainAndAgainKeepsTheHeapAsItWas) {
+    // The old tree goes once the new one is made, a pooled node's too.
+    TXMLParser doc;
+    const std::string text = ManyChildren(100, "<e a='1'><f>text</f></e>");
+    const auto parse = [&doc, &text] {
+        doc.SetXML(text);
+        doc.GetNode(7)->SetXML("<n><m/><m/></n>");
+    };
+    parse();
+    parse();
+    const HeapCount before = HeapNow();
+    for (int i = 0; i < 1000; ++i) parse();
     EXPECT_TRUE(SameHeap(HeapNow(), before));
 }
 
@@ -267,6 +284,95 @@ TEST(NodeMemory, ChildrenGoLastIndexFirst) {
         ASSERT_EQ(doc->Count(), 9) << c.What;
         c.Free(doc, log);
         EXPECT_EQ(log, c.Order) << c.What;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SetXML of a view into what it replaces
+// ---------------------------------------------------------------------------
+
+// Long enough that its texts take blocks of their own.
+constexpr char kInner[] =
+    "<n a='an attribute value longer than a short string'>"
+    "<m>a text that is long enough to take a block</m><!-- a comment of some length --></n>";
+
+// A parsed document whose strings hold XML texts, set in code: its Name and
+// Doctype, the text of a descendant, an attribute item; and a node built in
+// code with a parsed subtree of its own.
+std::unique_ptr<TXMLParser> DocumentHoldingTexts() {
+    auto doc = std::make_unique<TXMLParser>();
+    doc->SetXML("<r><a x='1'>first</a><b/></r>");
+    doc->Name = kInner;
+    doc->Doctype = kInner;
+    doc->GetNode(0)->GetNode(0)->Text = kInner;
+    doc->GetNode(0)->Params.SetValue("v", kInner);
+    TXMLNode* built = doc->NewNode("built");
+    AddParsed(*built, "<p>text</p>");
+    built->GetNode(0)->GetNode(0)->Text = kInner;
+    return doc;
+}
+
+struct AliasCase {
+    const char* What;
+    std::function<TXMLNode&(TXMLParser&)> Target;  // the node whose SetXML is called
+    std::function<std::string_view(TXMLParser&)> View;
+};
+
+TXMLNode& Doc(TXMLParser& doc) {
+    return doc;
+}
+TXMLNode& FirstChild(TXMLParser& doc) {
+    return *doc.GetNode(0);
+}
+TXMLNode& TextNode(TXMLParser& doc) {
+    return *doc.GetNode(0)->GetNode(0);
+}
+TXMLNode& Built(TXMLParser& doc) {
+    return *doc.GetNode(2);
+}
+std::string_view DescendantText(TXMLParser& doc) {
+    return doc.GetNode(0)->GetNode(0)->Text;
+}
+std::string_view AttributeValue(TXMLParser& doc) {
+    return std::next(doc.GetNode(0)->Params.Attributes().begin())->Value;
+}
+
+const AliasCase kAliases[] = {
+    {"a document, the text of a descendant", Doc, DescendantText},
+    {"a document, an attribute value below it", Doc, AttributeValue},
+    {"a document, its own Name", Doc, [](TXMLParser& doc) { return std::string_view(doc.Name); }},
+    {"a document, its own Doctype", Doc,
+     [](TXMLParser& doc) { return std::string_view(doc.Doctype); }},
+    {"a text node, its own Text", TextNode, DescendantText},
+    {"a parsed element, the text of its child", FirstChild, DescendantText},
+    {"a parsed element, its own attribute value", FirstChild, AttributeValue},
+    {"a node built in code, the text of a parsed descendant", Built,
+     [](TXMLParser& doc) {
+         return std::string_view(doc.GetNode(2)->GetNode(0)->GetNode(0)->Text);
+     }},
+};
+
+// Everything a caller can see of a document and the status.
+std::string Seen(const TXMLParser& doc) {
+    return std::to_string(XMLErrorCode) + " at " + std::to_string(XMLErrorPos) + ", " +
+           XMLLastFault().Reason + "; " + doc.Version + ", " + doc.Doctype + "\n" + dump::Full(doc);
+}
+
+TEST(NodeMemory, SetXMLOfAViewIntoWhatItReplacesParsesWhatTheViewHeld) {
+    for (const bool acceptDoctype : {false, true}) {
+        for (const AliasCase& c : kAliases) {
+            auto copied = DocumentHoldingTexts();
+            copied->AcceptDoctype = acceptDoctype;
+            const std::string copy(c.View(*copied));
+            ASSERT_GT(copy.size(), 100u) << c.What;
+            c.Target(*copied).SetXML(copy);
+            const std::string expected = Seen(*copied);
+
+            auto aliased = DocumentHoldingTexts();
+            aliased->AcceptDoctype = acceptDoctype;
+            c.Target(*aliased).SetXML(c.View(*aliased));
+            EXPECT_EQ(Seen(*aliased), expected) << c.What;
+        }
     }
 }
 

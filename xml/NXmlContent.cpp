@@ -21,7 +21,8 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
 }
 
 void TXMLNode::SetXML(std::string_view data) {
-    ClearNode();
+    // `data` may be a view into what the node holds now.
+    const detail::OldContent old(*this);
     if (detail::RefuseLongText(data)) return;
     detail::NotingOutOfMemory([&] {
         detail::TextScanner scanner(data, detail::CurrentStrictness());

@@ -134,10 +134,8 @@ void ReadDocument(TXMLParser& doc, std::string_view data) {
 }  // namespace
 
 void TXMLParser::SetXML(std::string_view data) {
-    ClearNode();
-    Version.clear();
-    Encoding.clear();
-    Doctype.clear();
+    // `data` may be a view into what the document holds now.
+    const detail::OldContent old(*this);
     // No fault recorded by an earlier parse may be taken for one of this one.
     detail::SetFault(xeOK, 1, 0, "");
     if (detail::RefuseLongText(data)) return;

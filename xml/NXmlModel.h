@@ -1,6 +1,6 @@
 // Internal to the library: what the parts of the document model share (the
 // names that mark a node's kind, level arithmetic, the pool parsed nodes live
-// in). Not installed.
+// in, what SetXML keeps until its parse is done). Not installed.
 #ifndef NXML_NXMLMODEL_H
 #define NXML_NXMLMODEL_H
 
@@ -275,6 +275,29 @@ private:
     size_t AbsorbedBlocks = 0;
     bool BuiltBelow = false;
     bool BuiltAtOwner = false;
+};
+
+// What a node held before SetXML fills it again. The text SetXML is given may
+// be a view into any of it (the node's own Name or one of its attribute items,
+// the text of a descendant, a document's Doctype), so all of it moves here
+// before the parse and is freed only once the parse is done, whatever way it
+// ends. The move takes no memory: the node's children (with the pool of a node
+// that owns one), strings and attribute items change hands whole, and only
+// the children themselves learn of their new parent. So the parse makes its
+// nodes beside the old ones: in a new pool on a node that owns its pool, in
+// fresh slots of the pool a pooled node lives in. The price is the room of
+// both trees while the parse runs; a walk to find out whether the text lies
+// in the old tree would cost a pass over it on every parse.
+class OldContent {
+public:
+    explicit OldContent(TXMLNode& node) noexcept;
+    // A document's declaration and DOCTYPE too.
+    explicit OldContent(TXMLParser& doc) noexcept;
+    OldContent(const OldContent&) = delete;
+    OldContent& operator=(const OldContent&) = delete;
+
+private:
+    TXMLParser Held;  // freed with its children in its destructor
 };
 
 }  // namespace nxml::detail

@@ -32,6 +32,7 @@ namespace nxml {
 namespace detail {
 class ContentParser;
 class NodePool;
+class OldContent;
 }  // namespace detail
 
 /// One attribute seen through its item: the name and the value as ParamName
@@ -135,6 +136,8 @@ enum class TXMLKind {
 /// at position 0, "out of memory". The tree stays whole: the node keeps the
 /// nodes the parse had handed to their parents, each with its Parent and
 /// Level, the others are freed, and it is freed or parsed into as any other.
+/// SetXML frees what the node held only once its parse is done, so `data` may
+/// be a view into the node or its subtree (both trees are held while it parses).
 /// Children are freed before their parent, the last index first.
 class NXML_API TXMLNode {
 public:
@@ -274,12 +277,9 @@ public:
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
-protected:
-    /// Empties the node: children, attributes, Name, Text and Content.
-    void ClearNode() noexcept;
-
 private:
     friend class detail::ContentParser;
+    friend class detail::OldContent;
 
     bool CanAdopt(const TXMLNode* node) const;
     // Takes ownership of `node`; there must be room for it.

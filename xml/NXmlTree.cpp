@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "NXmlModel.h"
 #include "NXmlParallel.h"
@@ -225,13 +226,32 @@ void TXMLNode::Clear() noexcept {
     FreeOwnTree(*ownPool);
 }
 
-void TXMLNode::ClearNode() noexcept {
-    Clear();
-    Params.Clear();
-    Name.clear();
-    Text.clear();
-    Content.clear();
+}  // namespace nxml
+
+namespace nxml::detail {
+
+OldContent::OldContent(TXMLNode& node) noexcept {
+    // A pooled node's children find their pool through their parents, so
+    // the holder stands where the node stands.
+    Held.Pooled = node.Pooled;
+    Held.Parent = node.Parent;
+    std::swap(Held.Kids, node.Kids);
+    for (TXMLNode& child : Held) child.Parent = &Held;
+    Held.Name.swap(node.Name);
+    Held.Text.swap(node.Text);
+    Held.Content.swap(node.Content);
+    std::swap(Held.Params, node.Params);
 }
+
+OldContent::OldContent(TXMLParser& doc) noexcept : OldContent(static_cast<TXMLNode&>(doc)) {
+    Held.Version.swap(doc.Version);
+    Held.Encoding.swap(doc.Encoding);
+    Held.Doctype.swap(doc.Doctype);
+}
+
+}  // namespace nxml::detail
+
+namespace nxml {
 
 void TXMLNode::ReserveChildren(size_t extra) {
     const uint32_t size = Kids ? Kids->Size : 0;
