@@ -92,8 +92,9 @@ const TXMLNode* TXMLNode::GetNode(int32_t index) const {
 }
 
 detail::NodePool* TXMLNode::HomePool() const noexcept {
-    // Pooled nodes are made only below a node that is not pooled, and are
-    // never moved: the nearest such ancestor holds the pool.
+    // Pooled nodes are made only below a node that is not pooled, and move
+    // only into the holder of SetXML's old content, which stands where their
+    // parent stood: the nearest such ancestor holds the pool.
     const TXMLNode* owner = this;
     while (owner->Pooled) owner = owner->Parent;
     assert(owner->Kids != nullptr && owner->Kids->Pool != nullptr);
