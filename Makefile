@@ -72,7 +72,7 @@ bench: build
 
 # ThreadSanitizer: a build of its own that runs every test program named in
 # TSAN_TESTS (programs of tests/, by target name) and fails on any report.
-TSAN_TESTS = test_threads test_parallel test_parsed_tree
+TSAN_TESTS = test_threads test_parallel test_parsed_tree test_out_of_memory
 .PHONY: test-tsan
 test-tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

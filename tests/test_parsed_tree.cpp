@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "NXmlModel.h"
+#include "HeapCounter.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
 
 using namespace nxml;
+using nxml::testing::HeapNow;
 
 namespace {
 
@@ -219,6 +220,16 @@ protected:
     detail::SplitPolicy Saved = detail::ParallelSplit;
 };
 
+// How many blocks a document keeps from the heap after it parsed `text` and
+// was cleared.
+int64_t BlocksKeptByClear(const char* text) {
+    TXMLParser doc;
+    const int64_t before = HeapNow().Blocks;
+    doc.SetXML(text);
+    doc.Clear();
+    return HeapNow().Blocks - before;
+}
+
 struct FreeCase {
     const char* what;
     std::function<void(TXMLParser&)> edit;  // before the tree goes
@@ -253,8 +264,12 @@ const FreeCase kFrees[] = {
 
 TEST_F(ThreadedTree, WholeTreesGoAtOnceAndOnTheWorkersWhenMadeThere) {
     const std::string text = Document();
+    // The workers start before the heap is counted.
+    TXMLParser().SetXML(text);
+    const int64_t keptByClear = BlocksKeptByClear(kDocument);
     for (const FreeCase& c : kFrees) {
         for (const bool byDestructor : {false, true}) {
+            const int64_t blocks = HeapNow().Blocks;
             auto doc = std::make_unique<TXMLParser>();
             const int64_t splits = detail::ParallelCounts.Splits.load();
             doc->SetXML(text);
@@ -264,10 +279,12 @@ TEST_F(ThreadedTree, WholeTreesGoAtOnceAndOnTheWorkersWhenMadeThere) {
             const int64_t frees = detail::ParallelCounts.Frees.load();
             if (byDestructor) {
                 doc.reset();
+                EXPECT_EQ(HeapNow().Blocks, blocks) << c.what;
             } else {
                 doc->Clear();
                 EXPECT_EQ(doc->Count(), 0) << c.what;
-                EXPECT_EQ(detail::NodeAccess::PoolOf(*doc)->Blocks(), 0u) << c.what;
+                // The document itself, and what a small tree leaves.
+                EXPECT_EQ(HeapNow().Blocks - blocks, 1 + keptByClear) << c.what;
                 // The node parses again into the pool it kept.
                 doc->SetXML(kDocument);
                 EXPECT_EQ(Shape(*doc), "r(a(#x),b,c)") << c.what;

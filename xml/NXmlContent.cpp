@@ -14,15 +14,20 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
     range.First = std::max<int32_t>(range.First, 1);
     range.Last =
         static_cast<int32_t>(std::min<int64_t>(range.Last, static_cast<int64_t>(data.size())));
-    detail::TextScanner scanner(data, detail::CurrentStrictness());
-    detail::ContentParser(scanner, *node).Parse(*node, range);
+    detail::NotingOutOfMemory([&] {
+        detail::TextScanner scanner(data, detail::CurrentStrictness());
+        detail::ContentParser(scanner, *node).Parse(*node, range);
+    });
 }
 
 void TXMLNode::SetXML(std::string_view data) {
-    ClearNode();
+    // `data` may be a view into what the node holds now.
+    const detail::OldContent old(*this);
     if (detail::RefuseLongText(data)) return;
-    detail::TextScanner scanner(data, detail::CurrentStrictness());
-    detail::ContentParser(scanner, *this).ParseFirstTag(*this);
+    detail::NotingOutOfMemory([&] {
+        detail::TextScanner scanner(data, detail::CurrentStrictness());
+        detail::ContentParser(scanner, *this).ParseFirstTag(*this);
+    });
 }
 
 }  // namespace nxml

@@ -29,6 +29,20 @@ inline void ReportDepthLimit(int32_t pos, int32_t where) {
     SetFault(xeUndefinedError, pos, where, "nested deeper than 256 levels");
 }
 
+// Runs a parse. Running out of memory ends it with std::bad_alloc, which goes
+// on to the caller; the status says so too, so that it tells of no other fault
+// and of no success. The text as a whole could not be parsed: position 0,
+// placed at its start.
+template <class Parse>
+void NotingOutOfMemory(Parse&& parse) {
+    try {
+        parse();
+    } catch (const std::bad_alloc&) {
+        SetFault(xeUndefinedError, 0, 1, "out of memory");
+        throw;
+    }
+}
+
 // A text whose positions would not fit is refused as a whole; the fault is
 // placed at its start.
 inline bool RefuseLongText(std::string_view data) {
@@ -64,7 +78,9 @@ inline bool CurrentStrictness() {
 // nodes live in its pool. A node gets its children in one go, with room for
 // exactly that many, when its content is done (or when a fault stops the
 // parse, so that the nodes made so far stay in the tree); a node with many
-// children gets them in batches, its list growing as usual.
+// children gets them in batches, its list growing as usual. When memory runs
+// out, the nodes not yet handed to their parents are freed and the tree
+// keeps those that were.
 //
 // A parse allowed several threads hands the rest of a big content range to
 // the workers in segments (NXmlParallel.cpp): each worker parses its segments
@@ -73,6 +89,9 @@ class ContentParser {
 public:
     ContentParser(TextScanner& scanner, TXMLNode& owner)
         : Scanner(scanner), Data(scanner.Text()), Owner(owner) {}
+    ~ContentParser() { FreeLastFirst(Pending); }
+    ContentParser(const ContentParser&) = delete;
+    ContentParser& operator=(const ContentParser&) = delete;
 
     // Processing instructions in content are then stepped over and make no
     // node: the text on each side of one becomes a text node of its own, as
@@ -167,25 +186,30 @@ private:
     // owner lives in.
     NodePool& OwnerPool() { return Owner.Pooled ? *Owner.HomePool() : Owner.OwnPool(); }
 
+    // Frees nodes that were made but not handed to their parents. A node is
+    // made before its children, so freeing the last first frees every child
+    // before its parent, while the parent can still tell which pool it is in.
+    static void FreeLastFirst(std::vector<TXMLNode::ChildPtr>& made) noexcept {
+        while (!made.empty()) made.pop_back();
+    }
+
     // A new child of the innermost open node, as NewNode makes it; null when
-    // that node is at the depth limit or there is no memory.
+    // that node is at the depth limit.
     TXMLNode* NewChild(std::string_view name) {
         TXMLNode& parent = *Stack.back().Node;
         if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
-        try {
-            if (Pool == nullptr) Pool = &OwnerPool();
-            std::string ownName(name);
-            TXMLNode::ChildPtr child(new (Pool->Take()) TXMLNode(std::move(ownName)));
-            child->Pooled = true;
-            child->Level = NextLevel(parent.Level);
-            child->Parent = &parent;
-            Pending.push_back(std::move(child));
-            TXMLNode* made = Pending.back().get();
-            if (Pending.size() - Stack.back().FirstChild >= kBatch) HandOver(Stack.back());
-            return made;
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        if (Pool == nullptr) Pool = &OwnerPool();
+        std::string ownName(name);
+        // The room first: a node once made must not be freed here, since a
+        // worker may not give its slot back (EndSplit does).
+        if (Pending.size() == Pending.capacity()) Pending.reserve(2 * Pending.size() + kBatch);
+        auto* made = new (Pool->Take()) TXMLNode(std::move(ownName));
+        made->Pooled = true;
+        made->Level = NextLevel(parent.Level);
+        made->Parent = &parent;
+        Pending.emplace_back(made);
+        if (Pending.size() - Stack.back().FirstChild >= kBatch) HandOver(Stack.back());
+        return made;
     }
 
     // Adds a text node holding `text`; false (with the status set) at the

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "NXmlBlanks.h"
@@ -197,13 +198,19 @@ TXMLDropped FirstDropped(const TXMLParser& doc, std::string_view data, const Doc
 }  // namespace
 
 void TXMLParser::SetXML(std::string_view data) {
-    ClearNode();
-    Version.clear();
-    Encoding.clear();
-    Doctype.clear();
+    // `data` may be a view into what the document holds now.
+    const detail::OldContent old(*this);
     // No fault recorded by an earlier parse may be taken for one of this one.
     detail::SetFault(xeOK, 1, 0, "");
-    const DocumentParts parts = ReadDocument(*this, data);
+    DocumentParts parts;
+    try {
+        detail::NotingOutOfMemory([&] { parts = ReadDocument(*this, data); });
+    } catch (const std::bad_alloc&) {
+        // The document's record says so too before the failure passes on.
+        LastFault = XMLLastFault();
+        LastDropped = {0, ""};
+        throw;
+    }
     LastFault = XMLLastFault();
     LastDropped = LastFault.Code == xeOK ? FirstDropped(*this, data, parts) : TXMLDropped{0, ""};
 }

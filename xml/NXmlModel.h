@@ -1,6 +1,7 @@
 // Internal to the library: what the parts of the document model share (the
 // names that mark a node's kind and the rule that reads them, level
-// arithmetic, the pool parsed nodes live in). Not installed.
+// arithmetic, the pool parsed nodes live in, what SetXML keeps until its
+// parse is done). Not installed.
 #ifndef NXML_NXMLMODEL_H
 #define NXML_NXMLMODEL_H
 
@@ -32,6 +33,11 @@ inline TXMLKind KindOf(const TXMLNode& node) noexcept {
 // Level + 1 without overflow: Level is an open field and may hold any value.
 inline int32_t NextLevel(int32_t level) {
     return static_cast<int32_t>(static_cast<uint32_t>(level) + 1u);
+}
+
+// The level NextLevel came from.
+inline int32_t PreviousLevel(int32_t level) {
+    return static_cast<int32_t>(static_cast<uint32_t>(level) - 1u);
 }
 
 // Room for the nodes that the parses on one node make, taken from the heap in
@@ -277,11 +283,27 @@ private:
     bool BuiltAtOwner = false;
 };
 
-// What the tests read of a node's private state.
-struct NodeAccess {
-    static const NodePool* PoolOf(const TXMLNode& node) {
-        return node.Kids != nullptr ? node.Kids->Pool : nullptr;
-    }
+// What a node held before SetXML fills it again. The text SetXML is given may
+// be a view into any of it (the node's own Name or one of its attribute items,
+// the text of a descendant, a document's Doctype), so all of it moves here
+// before the parse and is freed only once the parse is done, whatever way it
+// ends. The move takes no memory: the node's children (with the pool of a node
+// that owns one), strings and attribute items change hands whole, and only
+// the children themselves learn of their new parent. So the parse makes its
+// nodes beside the old ones: in a new pool on a node that owns its pool, in
+// fresh slots of the pool a pooled node lives in. The price is the room of
+// both trees while the parse runs; a walk to find out whether the text lies
+// in the old tree would cost a pass over it on every parse.
+class OldContent {
+public:
+    explicit OldContent(TXMLNode& node) noexcept;
+    // A document's declaration and DOCTYPE too.
+    explicit OldContent(TXMLParser& doc) noexcept;
+    OldContent(const OldContent&) = delete;
+    OldContent& operator=(const OldContent&) = delete;
+
+private:
+    TXMLParser Held;  // freed with its children in its destructor
 };
 
 }  // namespace nxml::detail

@@ -292,6 +292,8 @@ struct ContentParser::Segment {
     int32_t Start = 0;
     const std::vector<int32_t>* Cuts = nullptr;
     std::vector<TXMLNode::ChildPtr> Nodes;  // the range's children it made, in order
+    // Lost: the nodes below them that it made but did not hand over.
+    std::vector<TXMLNode::ChildPtr> Unfinished;
     Outcome How = Outcome::Ended;
     size_t NextCut = 0;     // the first cut its chain has not passed
     int32_t StoppedAt = 0;  // MetCut: where the next scan of the range starts
@@ -429,7 +431,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         if (split.Document) parser.ParsesDocument();
         parser.ParseSegment(split, index);
     } catch (...) {
-        segment.Nodes.clear();
+        // The nodes it made are freed by the calling thread (EndSplit).
         segment.How = Segment::Outcome::Lost;
     }
 }
@@ -452,7 +454,14 @@ void ContentParser::ParseSegment(Split& split, size_t index) {
         NoteScanFault(segment.Start, split.Last, false);
         segment.How = Segment::Outcome::FirstScanFailed;
     } else {
-        Parse(split.Node, {segment.Start, split.Last});
+        try {
+            Parse(split.Node, {segment.Start, split.Last});
+        } catch (...) {
+            // Their room is this worker's pool, which only the calling
+            // thread may give them back to, once it has taken the pool over.
+            segment.Unfinished.swap(Pending);
+            throw;
+        }
     }
     segment.Status = SaveStatus();
     segment.Recorded = segment.Status.Reason != kNothingRecorded;
@@ -520,7 +529,11 @@ void ContentParser::EndSplit(Split& split, size_t count, TaskBatch& batch) noexc
     // The workers' room joins the owner's pool before any node made there is
     // freed, so that the freed slots go back to the pool that holds them.
     for (size_t slot = 0; slot < split.Scanners.size(); ++slot) Pool->Absorb(split.Pools[slot]);
-    for (size_t k = 0; k < count; ++k) split.Segments[k].Nodes.clear();
+    for (size_t k = 0; k < count; ++k) {
+        // The unfinished nodes lie below the others.
+        FreeLastFirst(split.Segments[k].Unfinished);
+        split.Segments[k].Nodes.clear();
+    }
 }
 
 bool ContentParser::ParseRestInParallel(Frame& frame) {

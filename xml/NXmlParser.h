@@ -32,7 +32,7 @@ namespace nxml {
 namespace detail {
 class ContentParser;
 class NodePool;
-struct NodeAccess;
+class OldContent;
 }  // namespace detail
 
 /// One attribute seen through its item: the name and the value as ParamName
@@ -144,6 +144,15 @@ enum class TXMLKind {
 /// same parsed tree, so one tree is changed by one thread at a time; trees
 /// that were parsed apart may be changed on different threads at once, and
 /// reading a tree (GetXML included) from many threads at once is safe.
+///
+/// A parse (SetXML, ParseContent) that runs out of memory, wherever that
+/// happens, throws std::bad_alloc, and the status then says xeUndefinedError
+/// at position 0, "out of memory". The tree stays whole: the node keeps the
+/// nodes the parse had handed to their parents, each with its Parent and
+/// Level, the others are freed, and it is freed or parsed into as any other.
+/// SetXML frees what the node held only once its parse is done, so `data` may
+/// be a view into the node or its subtree (both trees are held while it parses).
+/// Children are freed before their parent, the last index first.
 class NXML_API TXMLNode {
 public:
     /// A node at Level 256 or more accepts no children.
@@ -204,11 +213,14 @@ public:
     /// Attaches a node that belongs to no list and returns its index, taking
     /// it out of `node`. Refuses with -1, leaving `node` as it was, when this
     /// node is at MaxLevel or deeper, when `node` is null, and when `node` is
-    /// this node or one of its ancestors.
+    /// this node or one of its ancestors. Without memory for one more child
+    /// it throws std::bad_alloc, `node` again left as it was.
     template <class T>
     int32_t AddNode(std::unique_ptr<T>& node) {
         static_assert(std::is_base_of<TXMLNode, T>::value, "AddNode takes a TXMLNode");
         if (!CanAdopt(node.get())) return -1;
+        // The room first: once the node is taken, nothing can fail.
+        ReserveChildren(1);
         return Adopt(node.release());
     }
     /// Creates a child named `name` at the end; null when refused (depth limit,
@@ -218,9 +230,9 @@ public:
     /// text node drops its children and attributes and takes `text`.
     void SetText(std::string_view text);
     /// Sets Level and renumbers the subtree below it.
-    void SetLevel(int32_t level);
+    void SetLevel(int32_t level) noexcept;
     /// Gives every descendant its parent's Level + 1.
-    void UpdateLevels();
+    void UpdateLevels() noexcept;
     /// Parses the range of `data` (clamped to it) into children of `node`.
     static void ParseContent(TXMLNode* node, std::string_view data, TTextRange range);
 
@@ -286,17 +298,13 @@ public:
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
-protected:
-    /// Empties the node: children, attributes, Name, Text and Content.
-    void ClearNode() noexcept;
-
 private:
     friend class detail::ContentParser;
-    friend struct detail::NodeAccess;
+    friend class detail::OldContent;
 
     bool CanAdopt(const TXMLNode* node) const;
-    // Takes ownership of `node`, even when it throws.
-    int32_t Adopt(TXMLNode* node);
+    // Takes ownership of `node`; there must be room for it.
+    int32_t Adopt(TXMLNode* node) noexcept;
     void CheckIndex(int32_t index) const;
     TXMLNode* const* FirstChild() const noexcept { return Kids ? Kids->Slots() : nullptr; }
     // Room for `extra` more children; exactly that much for a node without.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include "NXmlModel.h"
 #include "NXmlParallel.h"
@@ -92,8 +92,9 @@ const TXMLNode* TXMLNode::GetNode(int32_t index) const {
 }
 
 detail::NodePool* TXMLNode::HomePool() const noexcept {
-    // Pooled nodes are made only below a node that is not pooled, and are
-    // never moved: the nearest such ancestor holds the pool.
+    // Pooled nodes are made only below a node that is not pooled, and move
+    // only into the holder of SetXML's old content, which stands where their
+    // parent stood: the nearest such ancestor holds the pool.
     const TXMLNode* owner = this;
     while (owner->Pooled) owner = owner->Parent;
     assert(owner->Kids != nullptr && owner->Kids->Pool != nullptr);
@@ -144,11 +145,12 @@ void TXMLNode::FreeOwnTree(detail::NodePool& pool) noexcept {
         return;
     }
     // Every node below this one is in the pool, but for children built in
-    // code and attached here, which go first, each with its subtree.
+    // code and attached here, which go first, each with its subtree, the
+    // last index first; each leaves the list before it goes.
     if (pool.OwnerHoldsBuilt()) {
-        TXMLNode** slots = Kids->Slots();
-        for (uint32_t i = 0; i < Kids->Size; ++i) {
-            if (!slots[i]->Pooled) FreeTree(slots[i]);
+        while (Kids->Size > 0) {
+            TXMLNode* child = Kids->Slots()[--Kids->Size];
+            if (!child->Pooled) FreeTree(child);
         }
     }
     Kids->Size = 0;
@@ -225,13 +227,32 @@ void TXMLNode::Clear() noexcept {
     FreeOwnTree(*ownPool);
 }
 
-void TXMLNode::ClearNode() noexcept {
-    Clear();
-    Params.Clear();
-    Name.clear();
-    Text.clear();
-    Content.clear();
+}  // namespace nxml
+
+namespace nxml::detail {
+
+OldContent::OldContent(TXMLNode& node) noexcept {
+    // A pooled node's children find their pool through their parents, so
+    // the holder stands where the node stands.
+    Held.Pooled = node.Pooled;
+    Held.Parent = node.Parent;
+    std::swap(Held.Kids, node.Kids);
+    for (TXMLNode& child : Held) child.Parent = &Held;
+    Held.Name.swap(node.Name);
+    Held.Text.swap(node.Text);
+    Held.Content.swap(node.Content);
+    std::swap(Held.Params, node.Params);
 }
+
+OldContent::OldContent(TXMLParser& doc) noexcept : OldContent(static_cast<TXMLNode&>(doc)) {
+    Held.Version.swap(doc.Version);
+    Held.Encoding.swap(doc.Encoding);
+    Held.Doctype.swap(doc.Doctype);
+}
+
+}  // namespace nxml::detail
+
+namespace nxml {
 
 void TXMLNode::ReserveChildren(size_t extra) {
     const uint32_t size = Kids ? Kids->Size : 0;
@@ -279,12 +300,10 @@ bool TXMLNode::CanAdopt(const TXMLNode* node) const {
     return true;
 }
 
-int32_t TXMLNode::Adopt(TXMLNode* node) {
-    ChildPtr owned(node);
-    ReserveChildren(1);
+int32_t TXMLNode::Adopt(TXMLNode* node) noexcept {
     node->SetLevel(detail::NextLevel(Level));
     node->Parent = this;
-    AppendChild(owned.release());
+    AppendChild(node);
     if (Pooled) {
         HomePool()->NoteBuiltBelow();
     } else if (Kids->Pool != nullptr) {
@@ -328,26 +347,39 @@ void TXMLNode::SetText(std::string_view text) {
     if (TXMLNode* textNode = NewNode("")) textNode->Text.assign(text);
 }
 
-void TXMLNode::SetLevel(int32_t level) {
+void TXMLNode::SetLevel(int32_t level) noexcept {
     if (level == Level) return;
     Level = level;
     UpdateLevels();
 }
 
-void TXMLNode::UpdateLevels() {
-    if (Count() == 0) return;
-    // A work list instead of recursion: a tree built in code may be of any
-    // depth. A subtree whose level is already right is left alone.
-    std::vector<TXMLNode*> pending{this};
-    while (!pending.empty()) {
-        TXMLNode* node = pending.back();
-        pending.pop_back();
-        const int32_t childLevel = detail::NextLevel(node->Level);
-        for (TXMLNode& child : *node) {
-            if (child.Level == childLevel) continue;
-            child.Level = childLevel;
-            pending.push_back(&child);
+void TXMLNode::UpdateLevels() noexcept {
+    // A walk instead of recursion, since a tree built in code may be of any
+    // depth, and one that takes no memory, so that attaching a node cannot
+    // fail half done: while the walk is below a child, the child's Level
+    // holds where the walk goes on among its siblings, and the levels on the
+    // way down are counted. A subtree whose level is already right is left
+    // alone.
+    TXMLNode* node = this;
+    int32_t level = Level;  // the level `node` gets
+    uint32_t next = 0;      // the child of `node` the walk looks at next
+    for (;;) {
+        if (next < static_cast<uint32_t>(node->Count())) {
+            TXMLNode* child = node->Kids->Slots()[next++];
+            const int32_t childLevel = detail::NextLevel(level);
+            if (child->Level == childLevel) continue;
+            assert(child->Parent == node);
+            child->Level = static_cast<int32_t>(next);
+            node = child;
+            level = childLevel;
+            next = 0;
+            continue;
         }
+        if (node == this) return;
+        next = static_cast<uint32_t>(node->Level);
+        node->Level = level;
+        node = node->Parent;
+        level = detail::PreviousLevel(level);
     }
 }
 

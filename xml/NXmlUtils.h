@@ -103,7 +103,7 @@ constexpr int32_t xeNotATag = 1;         ///< the scanned range holds no tag
 constexpr int32_t xeWrongTag = 2;        ///< a tag is malformed or has no terminator
 constexpr int32_t xeWrongParameter = 3;  ///< an attribute run or item is malformed
 constexpr int32_t xeNoLastTag = 4;       ///< the end tag of an element is missing
-constexpr int32_t xeUndefinedError = 5;  ///< depth limit reached, or a text too long
+constexpr int32_t xeUndefinedError = 5;  ///< depth limit, a text too long, out of memory
 
 /// The code of the last fault on this thread; every thread starts with 0.
 /// Each copy of the library loaded into a process has its own set.
