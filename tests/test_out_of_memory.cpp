@@ -237,3 +237,16 @@ TEST(OutOfMemory, AttachingANodeWithoutMemoryChangesNothing) {
 }
 
 }  // namespace
+
+// A document's own record says so too, not what its last good parse left.
+TEST(OutOfMemory, TheDocumentsRecordSaysSo) {
+    TXMLParser doc;
+    doc.SetXML("<a/>");
+    ASSERT_EQ(doc.Fault().Code, xeOK);
+    {
+        FailingHeap heap(1, FailingHeap::AndEveryLater);
+        EXPECT_THROW(doc.SetXML(kDocument), std::bad_alloc);
+    }
+    EXPECT_EQ(doc.Fault().Code, xeUndefinedError);
+    EXPECT_STREQ(doc.Fault().Reason, "out of memory");
+}
