@@ -272,11 +272,14 @@ private:
     bool BuiltAtOwner = false;
 };
 
-// What the tests read of a node's private state.
+// What the tests and the writer read of a node's private state.
 struct NodeAccess {
     static const NodePool* PoolOf(const TXMLNode& node) {
         return node.Kids != nullptr ? node.Kids->Pool : nullptr;
     }
+    // The block that holds the node's child count and list, or null; its
+    // address is known without reading it.
+    static const void* ChildBlock(const TXMLNode& node) { return node.Kids; }
 };
 
 }  // namespace nxml::detail

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -238,8 +240,44 @@ bool IsPlainNode(const TXMLNode& node) {
 struct Frame {
     const TXMLNode* Node;
     TXMLNode::const_iterator Next;
-    TXMLNode::const_iterator End;
+    int32_t Left;  // children not taken yet
 };
+
+// A parsed node keeps its attribute items and its child list in blocks of
+// their own on the heap, which a walk through a large tree finds in memory,
+// not in the cache: a flat document's walk waited on them more than it
+// wrote. So while a frame's children are taken, the lines of the child
+// kNodeAhead places on are fetched, and the blocks of the one kBlocksAhead
+// places on, whose addresses are read from that child's lines fetched
+// before. A frame with no more than kNodeAhead children left is not looked
+// ahead in: reading a node that was not fetched before would wait for
+// memory, which cost a text-heavy document more than fetching gained.
+constexpr int32_t kNodeAhead = 16;
+constexpr int32_t kBlocksAhead = 4;
+static_assert(kBlocksAhead < kNodeAhead);
+
+#if defined(__GNUC__)
+// Inlined by force: the compiler sees no effect in a function that only
+// fetches, and drops a call of it (g++ 12 did).
+__attribute__((always_inline)) inline void FetchAhead(const Frame& frame) {
+    if (frame.Left <= kNodeAhead) return;
+    // Every line the node spans: one every 64 bytes from its first, and the
+    // line of its last byte.
+    constexpr size_t kLine = 64;
+    const char* far = reinterpret_cast<const char*>(&*std::next(frame.Next, kNodeAhead));
+    for (size_t offset = 0; offset < sizeof(TXMLNode); offset += kLine) {
+        __builtin_prefetch(far + offset);
+    }
+    __builtin_prefetch(far + sizeof(TXMLNode) - 1);
+    const TXMLNode& near = *std::next(frame.Next, kBlocksAhead);
+    if (near.Params.begin() != near.Params.end()) __builtin_prefetch(&*near.Params.begin());
+    if (const void* children = detail::NodeAccess::ChildBlock(near)) {
+        __builtin_prefetch(children);
+    }
+}
+#else
+void FetchAhead(const Frame&) {}
+#endif
 
 // Goes on through the open elements, in document order and without
 // recursing once per level, until they are all closed. The visitor takes a
@@ -250,17 +288,19 @@ template <class Visitor>
 void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
     while (!open.empty()) {
         Frame& frame = open.back();
-        if (frame.Next == frame.End) {
+        if (frame.Left == 0) {
             visitor.Close(*frame.Node);
             open.pop_back();
             continue;
         }
+        FetchAhead(frame);
         const TXMLNode& child = *frame.Next++;
+        --frame.Left;
         if (open.size() == 1) ++top.Taken;
         if (!IsPlainNode(child)) {
             visitor.Foreign(child);
         } else if (visitor.Open(child)) {
-            open.push_back({&child, child.begin(), child.end()});
+            open.push_back({&child, child.begin(), child.Count()});
         }
     }
 }
@@ -298,7 +338,7 @@ std::string WriteDocument(std::string_view head, const TXMLNode& top) {
     std::vector<Frame> open;
     // The top node is written here whatever its class: its own GetXML is
     // what runs this.
-    if (writer.Open(top)) open.push_back({&top, top.begin(), top.end()});
+    if (writer.Open(top)) open.push_back({&top, top.begin(), top.Count()});
     Progress progress{0, static_cast<size_t>(top.Count())};
     out.Follow(progress);
     Walk(open, writer, progress);
