@@ -161,6 +161,59 @@ TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
               0);
 }
 
+// A node of a class of its own writes itself.
+struct Stamp : TXMLNode {
+    Stamp() : TXMLNode("stamp") {}
+    std::string GetXML() const override { return "[stamp]"; }
+};
+
+// The writer looks ahead among a node's children while it takes them: every
+// count of children, up to past the distance it looks ahead and past the
+// counts whose child list is exactly full, and every kind of child, must
+// come out whole and in order.
+TEST(Writer, EveryCountOfChildrenOfEveryKindComesOutWhole) {
+    for (int32_t count = 0; count <= 70; ++count) {
+        TXMLNode root("r");
+        std::string expected = count > 0 ? "<r>\r\n" : "<r/>\r\n";
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            switch (i % 6) {
+                case 0: {
+                    TXMLNode* element = root.NewNode("e" + n);
+                    element->Params.SetValue("id", n);
+                    element->SetText("t" + n);
+                    expected +=
+                        " <e" + n + " id=\"" + n + "\">\r\n  t" + n + "\r\n </e" + n + ">\r\n";
+                    break;
+                }
+                case 1:
+                    root.NewNode("empty" + n);
+                    expected += " <empty" + n + "/>\r\n";
+                    break;
+                case 2:
+                    root.NewNode("")->Text = "text" + n;
+                    expected += " text" + n + "\r\n";
+                    break;
+                case 3:
+                    root.NewNode("!--")->Content = "c" + n;
+                    expected += " <!--c" + n + "-->\r\n";
+                    break;
+                case 4:
+                    root.NewNode("![CDATA[")->Content = "d" + n;
+                    expected += " <![CDATA[d" + n + "]]>\r\n";
+                    break;
+                default: {
+                    auto stamp = std::make_unique<Stamp>();
+                    ASSERT_GE(root.AddNode(stamp), 0);
+                    expected += "[stamp]";
+                }
+            }
+        }
+        if (count > 0) expected += "</r>\r\n";
+        EXPECT_EQ(root.GetXML(), expected) << count;
+    }
+}
+
 // Many lines of growing length, some longer than the step the writer's room
 // grows by, over a text that outgrows the 32 MB the C library still serves
 // from its heap, with documents attached as children at the start and the

@@ -306,6 +306,13 @@ private:
     TXMLParser Held;  // freed with its children in its destructor
 };
 
+// What the writer reads of a node's private state.
+struct NodeAccess {
+    // The block that holds the node's child count and list, or null; its
+    // address is known without reading it.
+    static const void* ChildBlock(const TXMLNode& node) { return node.Kids; }
+};
+
 }  // namespace nxml::detail
 
 #endif  // NXML_NXMLMODEL_H

@@ -33,6 +33,7 @@ namespace detail {
 class ContentParser;
 class NodePool;
 class OldContent;
+struct NodeAccess;
 }  // namespace detail
 
 /// One attribute seen through its item: the name and the value as ParamName
@@ -301,6 +302,7 @@ public:
 private:
     friend class detail::ContentParser;
     friend class detail::OldContent;
+    friend struct detail::NodeAccess;
 
     bool CanAdopt(const TXMLNode* node) const;
     // Takes ownership of `node`; there must be room for it.

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -17,32 +20,71 @@ struct Progress {
     size_t Total = 0;
 };
 
+// Short pieces (names, line breaks, indents, short attributes) are copied
+// with two overlapping moves of a fixed size, without a call, reading
+// nothing outside the piece.
+template <class Word>
+void CopyEnds(char* to, const char* from, size_t count) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Each of these writes at `to`, into room made before, and returns the end
+// of what it wrote.
+char* Put(char* to, const char* from, size_t count) {
+    if (count >= 8) {
+        if (count <= 16) {
+            CopyEnds<uint64_t>(to, from, count);
+        } else {
+            std::memcpy(to, from, count);
+        }
+    } else if (count >= 4) {
+        CopyEnds<uint32_t>(to, from, count);
+    } else if (count >= 2) {
+        CopyEnds<uint16_t>(to, from, count);
+    } else if (count == 1) {
+        *to = *from;
+    }
+    return to + count;
+}
+char* Put(char* to, std::string_view piece) {
+    return Put(to, piece.data(), piece.size());
+}
+char* Put(char* to, char c) {
+    *to = c;
+    return to + 1;
+}
+char* Spaces(char* to, size_t count) {
+    static constexpr char kSpaces[] = "                ";
+    if (count < sizeof kSpaces) return Put(to, kSpaces, count);
+    std::memset(to, ' ', count);
+    return to + count;
+}
+
 // The text being written, straight into the string that is handed back.
 // Its room grows as Grow says; what is left unused is cut off at the end.
 // Each line's length is added up before it is written, so one check of the
-// room serves the whole line.
+// room serves the whole line, which is then written through a cursor of the
+// writer's own: a store through a char pointer may change any object, so a
+// cursor kept here would be read back from memory after every piece.
 class TextOut {
 public:
-    // Makes room for `bytes` more characters.
-    void Reserve(size_t bytes) {
+    // Room for `bytes` more characters, from the cursor returned on; Advance
+    // then takes the end of what was written there.
+    char* Room(size_t bytes) {
         if (static_cast<size_t>(End - Out) < bytes) Grow(bytes);
+        return Out;
     }
-    void Put(std::string_view piece) { Copy(piece.data(), piece.size()); }
-    void Put(char c) { *Out++ = c; }
-    void Spaces(size_t count) {
-        static constexpr char kSpaces[] = "                ";
-        if (count < sizeof kSpaces) {
-            Copy(kSpaces, count);
-            return;
-        }
-        std::memset(Out, ' ', count);
-        Out += count;
+    void Advance(char* written) {
+        assert(written >= Out && written <= End);
+        Out = written;
     }
     // A whole piece, room included.
-    void Append(std::string_view piece) {
-        Reserve(piece.size());
-        Put(piece);
-    }
+    void Append(std::string_view piece) { Advance(Put(Room(piece.size()), piece)); }
 
     // The walk whose progress foretells the final length.
     void Follow(const Progress& top) { Top = &top; }
@@ -54,35 +96,6 @@ public:
 
 private:
     size_t Used() const { return static_cast<size_t>(Out - Final.data()); }
-
-    // Most pieces are a few characters long (names, line breaks, indents,
-    // short attributes): two overlapping moves of a fixed size copy them
-    // without a call, reading nothing outside the piece.
-    template <class Word>
-    static void CopyEnds(char* to, const char* from, size_t count) {
-        Word head;
-        Word tail;
-        std::memcpy(&head, from, sizeof(Word));
-        std::memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
-        std::memcpy(to, &head, sizeof(Word));
-        std::memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
-    }
-    void Copy(const char* from, size_t count) {
-        if (count >= 8) {
-            if (count <= 16) {
-                CopyEnds<uint64_t>(Out, from, count);
-            } else {
-                std::memcpy(Out, from, count);
-            }
-        } else if (count >= 4) {
-            CopyEnds<uint32_t>(Out, from, count);
-        } else if (count >= 2) {
-            CopyEnds<uint16_t>(Out, from, count);
-        } else if (count == 1) {
-            *Out = *from;
-        }
-        Out += count;
-    }
 
     // The room grows a step at a time inside the string's capacity, so that
     // the zeros resize writes are still in the cache when the text replaces
@@ -166,48 +179,44 @@ size_t EndTagLength(const TXMLNode& node) {
 }
 
 void WriteText(TextOut& out, const TXMLNode& node) {
-    out.Reserve(TextLength(node));
-    out.Spaces(IndentOf(node));
-    out.Put(node.Text);
-    out.Put(node.LineBreak);
+    char* at = out.Room(TextLength(node));
+    at = Spaces(at, IndentOf(node));
+    at = Put(at, node.Text);
+    out.Advance(Put(at, node.LineBreak));
 }
 
 // A line that wraps the content in two markers: a comment or a CDATA section.
 void WriteMarked(TextOut& out, const TXMLNode& node, std::string_view open,
                  std::string_view close) {
-    out.Reserve(MarkedLength(node, open, close));
-    out.Spaces(IndentOf(node));
-    out.Put(open);
-    out.Put(node.Content);
-    out.Put(close);
-    out.Put(node.LineBreak);
+    char* at = out.Room(MarkedLength(node, open, close));
+    at = Spaces(at, IndentOf(node));
+    at = Put(at, open);
+    at = Put(at, node.Content);
+    at = Put(at, close);
+    out.Advance(Put(at, node.LineBreak));
 }
 
 // The line of an empty element, or the start line of one with children.
 void WriteStartTag(TextOut& out, const TXMLNode& node, bool hasChildren) {
-    out.Reserve(StartTagLength(node, hasChildren));
-    out.Spaces(IndentOf(node));
-    out.Put('<');
-    out.Put(node.Name);
+    char* at = out.Room(StartTagLength(node, hasChildren));
+    at = Spaces(at, IndentOf(node));
+    at = Put(at, '<');
+    at = Put(at, node.Name);
     for (const std::string& item : node.Params) {
-        out.Put(' ');
-        out.Put(item);
+        at = Put(at, ' ');
+        at = Put(at, item);
     }
-    if (hasChildren) {
-        out.Put('>');
-    } else {
-        out.Put("/>");
-    }
-    out.Put(node.LineBreak);
+    at = hasChildren ? Put(at, '>') : Put(at, "/>");
+    out.Advance(Put(at, node.LineBreak));
 }
 
 void WriteEndTag(TextOut& out, const TXMLNode& node) {
-    out.Reserve(EndTagLength(node));
-    out.Spaces(IndentOf(node));
-    out.Put("</");
-    out.Put(node.Name);
-    out.Put('>');
-    out.Put(node.LineBreak);
+    char* at = out.Room(EndTagLength(node));
+    at = Spaces(at, IndentOf(node));
+    at = Put(at, "</");
+    at = Put(at, node.Name);
+    at = Put(at, '>');
+    out.Advance(Put(at, node.LineBreak));
 }
 
 bool IsPlainNode(const TXMLNode& node) {
@@ -221,8 +230,44 @@ bool IsPlainNode(const TXMLNode& node) {
 struct Frame {
     const TXMLNode* Node;
     TXMLNode::const_iterator Next;
-    TXMLNode::const_iterator End;
+    int32_t Left;  // children not taken yet
 };
+
+// A parsed node keeps its attribute items and its child list in blocks of
+// their own on the heap, which a walk through a large tree finds in memory,
+// not in the cache: a flat document's walk waited on them more than it
+// wrote. So while a frame's children are taken, the lines of the child
+// kNodeAhead places on are fetched, and the blocks of the one kBlocksAhead
+// places on, whose addresses are read from that child's lines fetched
+// before. A frame with no more than kNodeAhead children left is not looked
+// ahead in: reading a node that was not fetched before would wait for
+// memory, which cost a text-heavy document more than fetching gained.
+constexpr int32_t kNodeAhead = 16;
+constexpr int32_t kBlocksAhead = 4;
+static_assert(kBlocksAhead < kNodeAhead);
+
+#if defined(__GNUC__)
+// Inlined by force: the compiler sees no effect in a function that only
+// fetches, and drops a call of it (g++ 12 did).
+__attribute__((always_inline)) inline void FetchAhead(const Frame& frame) {
+    if (frame.Left <= kNodeAhead) return;
+    // Every line the node spans: one every 64 bytes from its first, and the
+    // line of its last byte.
+    constexpr size_t kLine = 64;
+    const char* far = reinterpret_cast<const char*>(&*std::next(frame.Next, kNodeAhead));
+    for (size_t offset = 0; offset < sizeof(TXMLNode); offset += kLine) {
+        __builtin_prefetch(far + offset);
+    }
+    __builtin_prefetch(far + sizeof(TXMLNode) - 1);
+    const TXMLNode& near = *std::next(frame.Next, kBlocksAhead);
+    if (near.Params.begin() != near.Params.end()) __builtin_prefetch(&*near.Params.begin());
+    if (const void* children = detail::NodeAccess::ChildBlock(near)) {
+        __builtin_prefetch(children);
+    }
+}
+#else
+void FetchAhead(const Frame&) {}
+#endif
 
 // Goes on through the open elements, in document order and without
 // recursing once per level, until they are all closed. The visitor takes a
@@ -233,17 +278,19 @@ template <class Visitor>
 void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
     while (!open.empty()) {
         Frame& frame = open.back();
-        if (frame.Next == frame.End) {
+        if (frame.Left == 0) {
             visitor.Close(*frame.Node);
             open.pop_back();
             continue;
         }
+        FetchAhead(frame);
         const TXMLNode& child = *frame.Next++;
+        --frame.Left;
         if (open.size() == 1) ++top.Taken;
         if (!IsPlainNode(child)) {
             visitor.Foreign(child);
         } else if (visitor.Open(child)) {
-            open.push_back({&child, child.begin(), child.end()});
+            open.push_back({&child, child.begin(), child.Count()});
         }
     }
 }
@@ -281,7 +328,7 @@ std::string WriteDocument(std::string_view head, const TXMLNode& top) {
     std::vector<Frame> open;
     // The top node is written here whatever its class: its own GetXML is
     // what runs this.
-    if (writer.Open(top)) open.push_back({&top, top.begin(), top.end()});
+    if (writer.Open(top)) open.push_back({&top, top.begin(), top.Count()});
     Progress progress{0, static_cast<size_t>(top.Count())};
     out.Follow(progress);
     Walk(open, writer, progress);
