@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "NXmlContentParser.h"
+#include "NXmlOnePass.h"
 
 namespace nxml {
 
@@ -14,6 +15,7 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
     range.First = std::max<int32_t>(range.First, 1);
     range.Last =
         static_cast<int32_t>(std::min<int64_t>(range.Last, static_cast<int64_t>(data.size())));
+    if (detail::ParseContentInOnePass(*node, data, range)) return;
     detail::TextScanner scanner(data, detail::CurrentStrictness());
     detail::ContentParser(scanner, *node).Parse(*node, range);
 }
@@ -21,6 +23,7 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
 void TXMLNode::SetXML(std::string_view data) {
     ClearNode();
     if (detail::RefuseLongText(data)) return;
+    if (detail::ParseFirstTagInOnePass(*this, data, false)) return;
     detail::TextScanner scanner(data, detail::CurrentStrictness());
     detail::ContentParser(scanner, *this).ParseFirstTag(*this);
 }

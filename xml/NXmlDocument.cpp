@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "NXmlContentParser.h"
+#include "NXmlOnePass.h"
 #include "NXmlStatus.h"
 
 namespace nxml {
@@ -131,6 +132,7 @@ void TXMLParser::SetXML(std::string_view data) {
     }
 
     const std::string_view element = data.substr(static_cast<size_t>(p) - 1);
+    if (detail::ParseFirstTagInOnePass(*this, element, AcceptDoctype)) return;
     detail::TextScanner scanner(element, strict);
     detail::ContentParser parser(scanner, *this);
     parser.StepOverInstructions(AcceptDoctype);

@@ -32,6 +32,7 @@ namespace nxml {
 namespace detail {
 class ContentParser;
 class NodePool;
+class OnePass;
 struct NodeAccess;
 }  // namespace detail
 
@@ -271,6 +272,7 @@ protected:
 
 private:
     friend class detail::ContentParser;
+    friend class detail::OnePass;
     friend struct detail::NodeAccess;
 
     bool CanAdopt(const TXMLNode* node) const;
