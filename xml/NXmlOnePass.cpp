@@ -5,6 +5,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -111,7 +112,47 @@ OnePassExit Gate(std::string_view data, bool mayRunOnThreads) {
     return OnePassExit::Done;
 }
 
+// An open element of a pass.
+struct OpenElement {
+    TXMLNode* Node;
+    int32_t NameStart;  // 0 for the range of ParseContent, which no end tag closes
+    int32_t NameLen;
+    size_t FirstChild;  // where its children begin in the pending list
+    int32_t SameByte;   // the open element below it whose name starts alike, or -1
+};
+
 }  // namespace
+
+struct OnePassLists::Kept {
+    std::vector<OpenElement> Stack;
+    std::vector<TXMLNode*> Pending;  // made, not yet handed to their parents
+    std::vector<TTextRange> Items;   // the attribute items of the tag just read
+    std::array<int32_t, 256> Heads;  // the innermost open element by first byte
+    bool InUse = false;
+
+    Kept() { Heads.fill(-1); }
+
+    // After a pass over `text`, which left Pending empty: the lists are left
+    // empty and Heads all -1, for the next pass.
+    void Finish(std::string_view text) noexcept {
+        assert(Pending.empty());
+        // The elements left open when a pass gave up.
+        for (const OpenElement& open : Stack) {
+            if (open.NameStart != 0) Heads[At(text, open.NameStart)] = -1;
+        }
+        Stack.clear();
+        Items.clear();
+        InUse = false;
+    }
+};
+
+OnePassLists::OnePassLists() noexcept = default;
+OnePassLists::~OnePassLists() = default;
+
+OnePassLists::Kept& OnePassLists::Take() {
+    if (!Lists) Lists = std::make_unique<Kept>();
+    return *Lists;
+}
 
 // One forward pass over a text, making the nodes of one parse on `owner`.
 // The children that the owner itself gets wait in a list of their own until
@@ -120,13 +161,23 @@ OnePassExit Gate(std::string_view data, bool mayRunOnThreads) {
 // gives back a pool or a child block that it made.
 class OnePass {
 public:
-    OnePass(std::string_view text, TXMLNode& owner, int32_t last, bool stepOverInstructions)
-        : Text(text), Limit(last), Owner(owner), SkipInstructions(stepOverInstructions) {
-        Heads.fill(-1);
+    // `pool`: where the new nodes go; null for the pool of the owner's parses.
+    OnePass(std::string_view text, TXMLNode& owner, int32_t last, bool stepOverInstructions,
+            OnePassLists::Kept& lists, NodePool* pool = nullptr)
+        : Text(text),
+          Limit(last),
+          Owner(owner),
+          SkipInstructions(stepOverInstructions),
+          Pool(pool),
+          Lists(lists) {
+        // Lists serve one pass at a time.
+        assert(!Lists.InUse);
+        Lists.InUse = true;
     }
 
     ~OnePass() {
         if (!Committed) Discard();
+        Lists.Finish(Text);
     }
 
     OnePass(const OnePass&) = delete;
@@ -140,13 +191,7 @@ public:
     OnePassExit ParseContent(int32_t first);
 
 private:
-    struct Open {
-        TXMLNode* Node;
-        int32_t NameStart;  // 0 for the range of ParseContent, which no end tag closes
-        int32_t NameLen;
-        size_t FirstChild;  // where its children begin in Pending
-        int32_t SameByte;   // the open element below it whose name starts alike, or -1
-    };
+    using Open = OpenElement;
 
     // A comment, CDATA section or declaration: its node's name, its content
     // {From, Close - 1} and the position right after its terminator.
@@ -209,7 +254,7 @@ private:
     int32_t Limit;  // no construct reaches past it
     TXMLNode& Owner;
     bool SkipInstructions;  // processing instructions in content make no node
-    NodePool* Pool = nullptr;
+    NodePool* Pool;
     bool MadeRoom = false;  // the owner had no child block: the pass made one for its pool
     bool MadePool = false;  // ... nor a pool
     bool Committed = false;
@@ -217,10 +262,11 @@ private:
     int32_t Pos = 0;        // where the pass goes on
     int32_t LastScan = 0;   // the position the last scan left in the status
     int32_t LastNoTag = 0;  // where the last scan that found no tag started, or 0
-    std::vector<Open> Stack;
-    std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents
-    std::vector<TTextRange> Items;            // the attribute items of the tag just read
-    std::array<int32_t, 256> Heads{};         // the innermost open element by first byte
+    OnePassLists::Kept& Lists;
+    std::vector<Open>& Stack = Lists.Stack;
+    std::vector<TXMLNode*>& Pending = Lists.Pending;
+    std::vector<TTextRange>& Items = Lists.Items;
+    std::array<int32_t, 256>& Heads = Lists.Heads;
 };
 
 NodePool& OnePass::TakePool() {
@@ -244,9 +290,9 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
     }
     NodePool& pool = TakePool();
     std::string ownName(name);
-    Pending.emplace_back();  // the room first, so that a node made is always listed
+    Pending.push_back(nullptr);  // the room first, so that a node made is always listed
     auto* child = new (pool.Take()) TXMLNode(std::move(ownName));
-    Pending.back().reset(child);
+    Pending.back() = child;
     child->Pooled = true;
     child->Level = NextLevel(parent.Level);
     child->Parent = &parent;
@@ -260,7 +306,7 @@ void OnePass::HandOver(const Open& frame) {
     const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
     TXMLNode& node = *frame.Node;
     node.ReserveChildren(static_cast<size_t>(Pending.end() - first));
-    for (auto it = first; it != Pending.end(); ++it) node.AppendChild(it->release());
+    for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
     Pending.erase(first, Pending.end());
 }
 
@@ -584,9 +630,8 @@ void OnePass::Commit() noexcept {
 
 void OnePass::Discard() noexcept {
     // The last made first: a node's children were made after it.
-    while (!Pending.empty()) {
-        if (TXMLNode* node = Pending.back().release()) TXMLNode::FreeSubtree(node, Pool, true);
-        Pending.pop_back();
+    for (; !Pending.empty(); Pending.pop_back()) {
+        if (TXMLNode* node = Pending.back()) TXMLNode::FreeSubtree(node, Pool, true);
     }
     if (Owner.Kids == nullptr) return;
     if (MadePool && Owner.Kids->Pool != nullptr) {
@@ -602,7 +647,8 @@ void OnePass::Discard() noexcept {
 bool ParseFirstTagInOnePass(TXMLNode& node, std::string_view text, bool stepOverInstructions) {
     const OnePassExit gate = Gate(text, true);
     if (gate != OnePassExit::Done) return Note(gate);
-    OnePass pass(text, node, static_cast<int32_t>(text.size()), stepOverInstructions);
+    OnePassLists::Kept lists;
+    OnePass pass(text, node, static_cast<int32_t>(text.size()), stepOverInstructions, lists);
     return Note(pass.ParseFirstTag());
 }
 
@@ -611,7 +657,17 @@ bool ParseContentInOnePass(TXMLNode& node, std::string_view data, TTextRange ran
     const OnePassExit gate = Gate(data, false);
     if (gate != OnePassExit::Done) return Note(gate);
     const Bounds bounds = Clamp(data, range);
-    OnePass pass(data, node, bounds.Last, false);
+    OnePassLists::Kept lists;
+    OnePass pass(data, node, bounds.Last, false, lists);
+    return Note(pass.ParseContent(bounds.First));
+}
+
+bool ParseSubtreeInOnePass(TXMLNode& node, std::string_view data, TTextRange range,
+                           bool stepOverInstructions, NodePool& pool, OnePassLists& lists) {
+    const OnePassExit gate = Gate(data, false);
+    if (gate != OnePassExit::Done) return Note(gate);
+    const Bounds bounds = Clamp(data, range);
+    OnePass pass(data, node, bounds.Last, stepOverInstructions, lists.Take(), &pool);
     return Note(pass.ParseContent(bounds.First));
 }
 

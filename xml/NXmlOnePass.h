@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "NXmlParser.h"
@@ -37,7 +38,8 @@ namespace nxml::detail {
 enum class OnePassExit : uint8_t {
     Done,
     Disabled,    // tests asked for the content parser alone
-    Threads,     // a text the threaded parse may split (it stays on the content parser)
+    Threads,     // a text the threaded parse may split: it stays on the content parser,
+                 // whose workers hand the children of their segments to the one pass
     Markup,      // '<' followed by a blank, '<', '>', or '/' where no element is open;
                  // "<!" that opens neither a comment nor a CDATA section, "<?" that
                  // opens no declaration
@@ -63,6 +65,32 @@ inline constexpr size_t kOnePassExits = 11;
 // std::bad_alloc passes through, leaving the node as it was.
 bool ParseFirstTagInOnePass(TXMLNode& node, std::string_view text, bool stepOverInstructions);
 bool ParseContentInOnePass(TXMLNode& node, std::string_view data, TTextRange range);
+
+// The lists a pass works with (its stack of open elements, the nodes not yet
+// handed to their parents, the items of a tag), kept from one pass to the
+// next where one parse makes many passes: each worker reads the many small
+// subtrees of its segment, and lists made afresh for each cost a few
+// allocations per element (flat-distinct on all cores: 2.5 per element
+// instead of 1.5).
+class OnePassLists {
+public:
+    struct Kept;
+    OnePassLists() noexcept;
+    ~OnePassLists();
+    OnePassLists(const OnePassLists&) = delete;
+    OnePassLists& operator=(const OnePassLists&) = delete;
+    // Made at the first pass.
+    Kept& Take();
+
+private:
+    std::unique_ptr<Kept> Lists;
+};
+
+// As ParseContentInOnePass for the content of an element that a parse on a
+// worker has just made, as that parse reads it, the new nodes going to the
+// worker's `pool`.
+bool ParseSubtreeInOnePass(TXMLNode& node, std::string_view data, TTextRange range,
+                           bool stepOverInstructions, NodePool& pool, OnePassLists& lists);
 
 #if defined(NXML_TEST_SEAMS)
 // Tests: whether the parses of this thread try the one pass, and how the
