@@ -5,15 +5,19 @@
 // TXMLNode::SetXML. Each must agree with the plain reference parser of the
 // tests: status, tree and written text. Every fault recorded must be placed
 // in the text at a character of its fault, and a document read with
-// AcceptDoctype must read back from its written text. The first byte picks
-// the strictness setting (its lowest bit set: unquoted values allowed); the
-// rest is the document.
+// AcceptDoctype must read back from its written text. Each parse, and
+// ParseContent over the whole text, must also leave exactly what the content
+// parser leaves without the one pass in front of it: the tree, the written
+// text, the code, the position and the fault record, success or not. The
+// first byte picks the strictness setting (its lowest bit set: unquoted
+// values allowed); the rest is the document.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "NXmlOnePass.h"
 #include "NXmlParser.h"
 #include "NXmlStatus.h"
 #include "RefParser.h"
@@ -112,6 +116,78 @@ void CheckDocument(std::string_view text, bool strict, bool doctype, bool blanks
     FUZZ_CHECK(written == refDoc.GetXML());
 }
 
+// Everything a parse leaves: the tree, the written text, the document's own
+// fields, and the whole status.
+struct Left {
+    std::string Tree;
+    std::string Xml;
+    std::string Fields;
+    nxml::detail::TStatus Status;
+};
+
+bool SameLeft(const Left& a, const Left& b) {
+    return a.Tree == b.Tree && a.Xml == b.Xml && a.Fields == b.Fields &&
+           a.Status.Code == b.Status.Code && a.Status.Pos == b.Status.Pos &&
+           a.Status.RecordCode == b.Status.RecordCode && a.Status.Where == b.Status.Where &&
+           std::string_view(a.Status.Reason) == b.Status.Reason;
+}
+
+// `parse` (which returns what it left but the status) with the one pass in
+// front of the content parser or not.
+template <class Parse>
+Left LeftBy(Parse parse, bool onePass) {
+    nxml::detail::OnePassSeams.Enabled = onePass;
+    // A record of an earlier parse, so that what a parse leaves alone shows.
+    nxml::detail::RestoreStatus({nxml::xeWrongTag, 77, nxml::xeWrongTag, 5, "earlier"});
+    Left left = parse();
+    nxml::detail::OnePassSeams.Enabled = true;
+    return left;
+}
+
+template <class Parse>
+void CheckOnePass(Parse parse) {
+    const Left fast = LeftBy(parse, true);
+    FUZZ_CHECK(SameLeft(fast, LeftBy(parse, false)));
+}
+
+void CheckOnePassEverywhere(std::string_view text) {
+    for (const bool doctype : {false, true}) {
+        for (const bool blanks : {false, true}) {
+            CheckOnePass([&] {
+                nxml::TXMLParser doc("old");
+                doc.AcceptDoctype = doctype;
+                doc.AcceptBlanks = blanks;
+                doc.NewNode("child");
+                doc.SetXML(text);
+                const nxml::detail::TStatus status = nxml::detail::SaveStatus();
+                const nxml::TXMLFault own = doc.Fault();
+                const nxml::TXMLDropped dropped = doc.Dropped();
+                return Left{dump::Full(doc), doc.GetXML(),
+                            doc.Version + "\n" + doc.Encoding + "\n" + doc.Doctype + "\n" +
+                                std::to_string(own.Code) + "/" + std::to_string(own.Pos) + "@" +
+                                std::to_string(own.Where) + own.Reason +
+                                (own.NeedsStandardXml ? "!" : "") + "\n" +
+                                std::to_string(dropped.Where) + dropped.Reason,
+                            status};
+            });
+        }
+    }
+    CheckOnePass([&] {
+        nxml::TXMLNode node("old");
+        node.NewNode("child");
+        node.SetXML(text);
+        const nxml::detail::TStatus status = nxml::detail::SaveStatus();
+        return Left{dump::Full(node), node.GetXML(), "", status};
+    });
+    CheckOnePass([&] {
+        nxml::TXMLNode node("n");
+        node.NewNode("child");
+        nxml::TXMLNode::ParseContent(&node, text, {1, static_cast<int32_t>(text.size())});
+        const nxml::detail::TStatus status = nxml::detail::SaveStatus();
+        return Left{dump::Full(node), node.GetXML(), "", status};
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -124,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckDocument(text, strict, false, blanks);
         CheckDocument(text, strict, true, blanks);
     }
+    CheckOnePassEverywhere(text);
 
     // The content parser alone, on a node that already holds a tree.
     nxml::TXMLNode node("old");

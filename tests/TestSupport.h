@@ -3,6 +3,8 @@
 #define NXML_TESTS_TESTSUPPORT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,12 @@ public:
 private:
     bool Saved;
 };
+
+// A number from the environment, or `fallback` when it is not set.
+inline uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
 
 // `piece` `times` times over.
 inline std::string Repeat(std::string_view piece, size_t times) {

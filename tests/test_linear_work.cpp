@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NXmlOnePass.h"
 #include "NXmlParser.h"
 #include "NXmlSearch.h"
 #include "TestSupport.h"
@@ -167,6 +168,27 @@ const std::vector<Shape>& Shapes() {
          10000, true, true},
         {"AttributesWithoutEquals",
          [](size_t n) { return "<r" + Repeat(" a  b =", n) + " c = 'v'/>"; }, 10000, true, true},
+        // Shapes that the one pass reads itself. Every '<' in the comment is
+        // compared with the eight open names that start alike.
+        {"LessThansInACommentBesideOpenNames",
+         [](size_t n) {
+             std::string open, close;
+             for (char c = 'a'; c < 'i'; ++c) {
+                 open += std::string("<x") + c + ">";
+                 close = std::string("</x") + c + ">" + close;
+             }
+             return open + "<!--" + Repeat("<xz", n) + "-->" + close;
+         },
+         25000},
+        {"LessThansInValues",
+         [](size_t n) { return "<r>" + Repeat("<e v='<q<q<q' w=\"</q\"/>\r\n", n) + "</r>"; },
+         5000},
+        // Chains of one name, each nearly as deep as the limit allows.
+        {"ChainsOfOneName",
+         [](size_t n) {
+             return "<r>" + Repeat(Repeat("<d>", 200) + "x" + Repeat("</d>", 200), n) + "</r>";
+         },
+         25},
     };
     return shapes;
 }
@@ -187,6 +209,28 @@ Work ParseWork(const std::string& text, bool strict, bool blanks) {
     return {examined, kWorkPerCharacter * static_cast<int64_t>(text.size() + 1) * (depth + 1)};
 }
 
+// Characters the one pass examines per character of text, whatever the
+// depth: its searches and spans each go forward once, and the name after a
+// '<' in a comment, CDATA section or value is compared with at most eight
+// open names (LessThansInACommentBesideOpenNames needs 8.3, the ordinary
+// shapes 1 to 1.5).
+constexpr int64_t kOnePassWorkPerCharacter = 12;
+
+// The work of a document parse with the one pass tried or not, and how it
+// went through the one pass.
+int64_t DocumentWork(const std::string& text, bool strict, bool onePass,
+                     detail::OnePassExit& exit) {
+    nxml::testing::Strictness setting(strict);
+    detail::OnePassSeams.Enabled = onePass;
+    TXMLParser doc;
+    const int64_t before = detail::ScanWork;
+    doc.SetXML(text);
+    const int64_t examined = detail::ScanWork - before;
+    exit = detail::OnePassSeams.Last;
+    detail::OnePassSeams.Enabled = true;
+    return examined;
+}
+
 class LinearWork : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(LinearWork, StaysWithinItsBoundAtTwoSizes) {
@@ -196,6 +240,24 @@ TEST_P(LinearWork, StaysWithinItsBoundAtTwoSizes) {
         const Work work = ParseWork(text, shape.Strict, shape.Blanks);
         EXPECT_LE(work.Examined, work.Bound)
             << shape.Name << " at " << n << " repetitions (" << text.size() << " characters)";
+    }
+}
+
+// The one pass examines each character a bounded number of times: a text it
+// reads itself costs no more than the bound, one it gives up on no more than
+// the bound on top of the content parser's work.
+TEST_P(LinearWork, TheOnePassExaminesEachCharacterABoundedNumberOfTimes) {
+    const Shape& shape = GetParam();
+    for (const size_t n : {shape.N, 4 * shape.N}) {
+        const std::string text = shape.Make(n);
+        detail::OnePassExit exit{};
+        detail::OnePassExit engineExit{};
+        const int64_t onePass = DocumentWork(text, shape.Strict, true, exit);
+        const int64_t engine = DocumentWork(text, shape.Strict, false, engineExit);
+        const int64_t bound = kOnePassWorkPerCharacter * static_cast<int64_t>(text.size() + 1);
+        EXPECT_LE(onePass, exit == detail::OnePassExit::Done ? bound : engine + bound)
+            << shape.Name << " at " << n << " repetitions (" << text.size() << " characters), exit "
+            << static_cast<int>(exit);
     }
 }
 

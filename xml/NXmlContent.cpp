@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "NXmlContentParser.h"
+#include "NXmlOnePass.h"
 
 namespace nxml {
 
@@ -15,6 +16,7 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
     range.Last =
         static_cast<int32_t>(std::min<int64_t>(range.Last, static_cast<int64_t>(data.size())));
     detail::NotingOutOfMemory([&] {
+        if (detail::ParseContentInOnePass(*node, data, range)) return;
         detail::TextScanner scanner(data, detail::CurrentStrictness());
         detail::ContentParser(scanner, *node).Parse(*node, range);
     });
@@ -25,6 +27,7 @@ void TXMLNode::SetXML(std::string_view data) {
     const detail::OldContent old(*this);
     if (detail::RefuseLongText(data)) return;
     detail::NotingOutOfMemory([&] {
+        if (detail::ParseFirstTagInOnePass(*this, data, false)) return;
         detail::TextScanner scanner(data, detail::CurrentStrictness());
         detail::ContentParser(scanner, *this).ParseFirstTag(*this);
     });

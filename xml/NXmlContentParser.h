@@ -279,7 +279,8 @@ private:
         } else {
             frame.Done = true;
         }
-        if (tag.ContentLen > 0 && tag.Kind != tkSpecial) {
+        if (tag.ContentLen > 0 && tag.Kind != tkSpecial &&
+            !(Filling != nullptr && ReadInOnePass(*child, tag))) {
             Stack.push_back(
                 {child, tag.ContentStart, ContentRange(tag).Last, false, Pending.size()});
         }
@@ -366,6 +367,9 @@ private:
     void ParseSegment(Split& split, size_t index);
     // In a segment, at the range's own level: whether the segment ends here.
     bool AtSegmentEnd(const Frame& frame);
+    // In a segment, at the range's own level: whether the one pass read the
+    // content of `child` (NXmlOnePass.h), or left it to the steps.
+    bool ReadInOnePass(TXMLNode& child, const TTagInfo& tag);
 
     // How many children a node collects before they are handed over.
     static constexpr size_t kBatch = 64;

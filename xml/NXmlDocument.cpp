@@ -4,6 +4,7 @@
 
 #include "NXmlBlanks.h"
 #include "NXmlContentParser.h"
+#include "NXmlOnePass.h"
 #include "NXmlStandardXml.h"
 #include "NXmlStatus.h"
 
@@ -117,11 +118,14 @@ DocumentParts ReadDocument(TXMLParser& doc, std::string_view data) {
 
     detail::BlankFreeText element(data.substr(static_cast<size_t>(p) - 1));
     if (doc.AcceptBlanks) element.DropInElement(doc.AcceptDoctype);
-    detail::TextScanner scanner(element.Text(), strict);
-    detail::ContentParser parser(scanner, doc);
-    parser.StepOverInstructions(doc.AcceptDoctype);
-    parser.ParsesDocument();
-    const TTextRange root = parser.ParseFirstTag(doc);
+    TTextRange root{0, -1};
+    if (!detail::ParseFirstTagInOnePass(doc, element.Text(), doc.AcceptDoctype, &root)) {
+        detail::TextScanner scanner(element.Text(), strict);
+        detail::ContentParser parser(scanner, doc);
+        parser.StepOverInstructions(doc.AcceptDoctype);
+        parser.ParsesDocument();
+        root = parser.ParseFirstTag(doc);
+    }
     // The element's text began at p: its positions, and the fault's place,
     // become positions in the whole text (those of a text without blanks
     // first become positions in the element's text).

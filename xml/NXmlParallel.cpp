@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "NXmlContentParser.h"
+#include "NXmlOnePass.h"
 #include "NXmlStatus.h"
 
 namespace nxml::detail {
@@ -300,6 +301,7 @@ struct ContentParser::Segment {
     TStatus Status{};
     bool Recorded = false;  // its parse recorded a fault place of its own
     std::atomic<bool> Cancelled{false};
+    OnePassLists Lists;  // for the one pass over each child of its range
 };
 
 struct ContentParser::Split {
@@ -413,6 +415,16 @@ bool ContentParser::AtSegmentEnd(const Frame& frame) {
     segment.How = Segment::Outcome::MetCut;
     segment.StoppedAt = frame.Pos;
     return true;
+}
+
+// The children of a segment's range are read by the one pass first: within
+// a child's content the nested levels then cost one pass instead of a search
+// per level. A child it gives up on costs its content once more, so a
+// segment does at most one pass more than its steps alone.
+bool ContentParser::ReadInOnePass(TXMLNode& child, const TTagInfo& tag) {
+    assert(Pool != nullptr);
+    return Stack.size() == 1 && ParseSubtreeInOnePass(child, Data, ContentRange(tag),
+                                                      SkipInstructions, *Pool, Filling->Lists);
 }
 
 void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {

@@ -33,6 +33,7 @@ namespace detail {
 class ContentParser;
 class NodePool;
 class OldContent;
+class OnePass;
 struct NodeAccess;
 }  // namespace detail
 
@@ -302,6 +303,7 @@ public:
 private:
     friend class detail::ContentParser;
     friend class detail::OldContent;
+    friend class detail::OnePass;
     friend struct detail::NodeAccess;
 
     bool CanAdopt(const TXMLNode* node) const;
