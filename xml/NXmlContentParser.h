@@ -175,7 +175,7 @@ private:
                         tag.ParamsStart);
             return;
         }
-        std::vector<std::string>& items = StringListAccess::Items(node.Params);
+        std::vector<TXMLString>& items = StringListAccess::Items(node.Params);
         items.reserve(plain->size());
         for (const TTextRange& item : *plain) {
             items.emplace_back(Piece(Data, item.First, int64_t{item.Last} - item.First + 1));
@@ -199,11 +199,12 @@ private:
         TXMLNode& parent = *Stack.back().Node;
         if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
         if (Pool == nullptr) Pool = &OwnerPool();
-        std::string ownName(name);
+        TXMLString ownName(name);
         // The room first: a node once made must not be freed here, since a
         // worker may not give its slot back (EndSplit does).
         if (Pending.size() == Pending.capacity()) Pending.reserve(2 * Pending.size() + kBatch);
-        auto* made = new (Pool->Take()) TXMLNode(std::move(ownName));
+        auto* made = new (Pool->Take()) TXMLNode();
+        made->Name = std::move(ownName);
         made->Pooled = true;
         made->Level = NextLevel(parent.Level);
         made->Parent = &parent;
