@@ -108,4 +108,25 @@ TEST(XMLString, TextFromTheStringItselfIsReadBeforeItsRoomChanges) {
     }
 }
 
+TEST(XMLString, ParsedNodesViewTheTextTheirDocumentKeeps) {
+    TXMLParser doc;
+    std::string text = "<r><a x='1'>t</a><!--c--></r>";
+    doc.SetXML(text);
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    text.assign(text.size(), '?');  // the document keeps a copy of its own
+    const TXMLNode& a = *doc.GetNode(0);
+    EXPECT_TRUE(a.Name.IsView() && a.Params.Get(0).IsView() && a.GetNode(0)->Text.IsView());
+    EXPECT_TRUE(doc.GetNode(1)->Content.IsView());
+    EXPECT_EQ(doc.GetXML(), "\r\n<r>\r\n <a x='1'>\r\n  t\r\n </a>\r\n <!--c-->\r\n</r>\r\n");
+    // Parsed into a tree that holds nodes, the strings are copied.
+    TXMLNode::ParseContent(&doc, "<b/>", {1, 4});
+    EXPECT_FALSE(doc.GetNode(2)->Name.IsView());
+    EXPECT_EQ(doc.GetNode(2)->Name, "b");
+    // Deleted and parsed again, the tree views a new copy.
+    doc.Clear();
+    TXMLNode::ParseContent(&doc, "<c/>", {1, 4});
+    EXPECT_TRUE(doc.GetNode(0)->Name.IsView());
+    EXPECT_EQ(doc.GetNode(0)->Name, "c");
+}
+
 }  // namespace

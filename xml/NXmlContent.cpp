@@ -16,7 +16,9 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
         static_cast<int32_t>(std::min<int64_t>(range.Last, static_cast<int64_t>(data.size())));
     detail::NotingOutOfMemory([&] {
         detail::TextScanner scanner(data, detail::CurrentStrictness());
-        detail::ContentParser(scanner, *node).Parse(*node, range);
+        detail::ContentParser parser(scanner, *node);
+        parser.KeepText(range);
+        parser.Parse(*node, range);
     });
 }
 
