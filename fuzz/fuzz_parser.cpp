@@ -37,7 +37,7 @@ void CheckTree(const nxml::TXMLNode& root, std::string_view text, bool strict) {
         pending.pop_back();
         FUZZ_CHECK(node.Level >= 0 && node.Level <= nxml::TXMLNode::MaxLevel);
         FUZZ_CHECK(node.Name.size() <= text.size());
-        for (const std::string& item : node.Params) FUZZ_CHECK(nxml::IsValidParam(item, strict));
+        for (std::string_view item : node.Params) FUZZ_CHECK(nxml::IsValidParam(item, strict));
         if (node.Name.empty()) {
             FUZZ_CHECK(node.Count() == 0 && node.Params.Count() == 0 && node.Content.empty());
         } else {

@@ -108,7 +108,7 @@ TEST(AttributeList, ListOperations) {
     EXPECT_EQ(list.Get(0), "c=3");
     EXPECT_EQ(list.Get(1), "a=1");
     std::string joined;
-    for (const std::string& item : list) joined += item + ";";
+    for (const auto& item : list) joined += item + ";";
     EXPECT_EQ(joined, "c=3;a=1;");
     list.Clear();
     EXPECT_EQ(list.Count(), 0);

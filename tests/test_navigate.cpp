@@ -120,7 +120,7 @@ TEST(Attributes, AreViewsIntoTheItems) {
     const TXMLAttributeRange attributes = doc.Params.Attributes();
     ASSERT_FALSE(attributes.empty());
     const TXMLAttribute first = *attributes.begin();
-    const std::string& item = doc.Params.Get(0);
+    const TXMLString& item = doc.Params.Get(0);
     EXPECT_EQ(first.Name.data(), item.data());
     EXPECT_EQ(first.Value.data(), item.data() + 4);
     EXPECT_EQ(attributes.begin()->Value, "7");

@@ -130,6 +130,27 @@ TEST(NodeMemory, ClearingAParsedTreeGivesBackAllItsRoom) {
     EXPECT_LE(big.Bytes, small.Bytes + static_cast<int64_t>(2 * 5000 * sizeof(void*)));
 }
 
+// The heap that the strings of `node`'s subtree own themselves (those that
+// are no views into a kept text): one block each, its size and the text.
+HeapCount OwnedStrings(const TXMLNode& node) {
+    HeapCount owned{0, 0, 0};
+    const auto add = [&owned](const TXMLString& text) {
+        if (text.empty() || text.IsView()) return;
+        ++owned.Blocks;
+        owned.Bytes += static_cast<int64_t>(sizeof(size_t) + text.size());
+    };
+    for (const TXMLString* field : {&node.Name, &node.Text, &node.Content, &node.LineBreak}) {
+        add(*field);
+    }
+    for (const TXMLString& item : node.Params) add(item);
+    for (const TXMLNode& child : node) {
+        const HeapCount below = OwnedStrings(child);
+        owned.Blocks += below.Blocks;
+        owned.Bytes += below.Bytes;
+    }
+    return owned;
+}
+
 TEST(NodeMemory, RoomOfNodesMadeOnTheWorkersServesLaterParses) {
     const ThreadedParse threaded;
     TXMLParser doc;
@@ -144,7 +165,19 @@ TEST(NodeMemory, RoomOfNodesMadeOnTheWorkersServesLaterParses) {
     XMLParseThreads = 1;
     TXMLNode::ParseContent(&doc, more, {4, static_cast<int32_t>(more.size()) - 4});
     ASSERT_EQ(doc.Count(), 2000);
-    EXPECT_TRUE(SameHeap(HeapNow(), before));
+    // The strings of the nodes deleted were views into the text the
+    // document keeps, and those of the new ones (parsed into a tree that
+    // holds nodes) are their own: the heap grows by them alone.
+    HeapCount strings{0, 0, 0};
+    for (int32_t i = 1000; i < 2000; ++i) {
+        const HeapCount one = OwnedStrings(*doc.GetNode(i));
+        strings.Blocks += one.Blocks;
+        strings.Bytes += one.Bytes;
+    }
+    EXPECT_GT(strings.Blocks, 0);
+    const HeapCount after = HeapNow();
+    EXPECT_EQ(after.Blocks - before.Blocks, strings.Blocks);
+    EXPECT_EQ(after.Bytes - before.Bytes, strings.Bytes);
 }
 
 TEST(NodeMemory, FreeingTakesNoMemory) {

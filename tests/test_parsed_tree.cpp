@@ -21,7 +21,7 @@ constexpr char kDocument[] = "<r><a>x</a><b/><c/></r>";
 
 // The tree as names, "#text" for a text node, children in parentheses.
 std::string Shape(const TXMLNode& node) {
-    std::string out = node.Name.empty() ? "#" + node.Text : node.Name;
+    std::string out = node.Name.empty() ? "#" + node.Text : std::string(node.Name);
     if (node.Count() == 0) return out;
     out += '(';
     for (int32_t i = 0; i < node.Count(); ++i) {

@@ -283,7 +283,7 @@ TEST_F(ParserReference, GeneratedAttributeRuns) {
             XMLErrorPos = 42;
             const int32_t count = parse(list);
             std::string items;
-            for (const std::string& item : list) items += "\"" + dump::Escape(item) + "\" ";
+            for (const auto& item : list) items += "\"" + dump::Escape(item) + "\" ";
             return Outcome{
                 items + std::to_string(count) + "\n", "", "", XMLErrorCode, XMLErrorPos, ""};
         };

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> ChildNames(const TXMLNode& node) {
     std::vector<std::string> names;
     for (const TXMLNode& child : node)
-        names.push_back(child.Name.empty() ? "#" + child.Text : child.Name);
+        names.push_back(child.Name.empty() ? "#" + child.Text : std::string(child.Name));
     return names;
 }
 

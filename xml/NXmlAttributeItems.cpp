@@ -138,7 +138,7 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict) {
 }
 
 int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_t runPos) {
-    std::vector<std::string>& items = StringListAccess::Items(list);
+    std::vector<TXMLString>& items = StringListAccess::Items(list);
     // The first item dropped is the one the fault record points at.
     bool recorded = false;
     const auto drop = [&recorded](int64_t where) {
@@ -151,7 +151,7 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_
     // their order and are moved, not copied.
     const auto dropped =
         std::remove_if(items.begin(), items.end(),
-                       [strict](const std::string& item) { return !IsValidParam(item, strict); });
+                       [strict](const TXMLString& item) { return !IsValidParam(item, strict); });
     if (dropped != items.end()) {
         drop(runPos);
         items.erase(dropped, items.end());
@@ -177,7 +177,8 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_
     if (valid == 0) return list.Count();
     items.reserve(items.size() + valid);
     if (valid <= kGathered) {
-        for (size_t k = 0; k < valid; ++k) items.emplace_back(gathered[k].Data, gathered[k].Size);
+        for (size_t k = 0; k < valid; ++k)
+            items.emplace_back(std::string_view(gathered[k].Data, gathered[k].Size));
     } else {
         SplitParams(run, [&](std::string_view item, size_t equals) {
             if (IsValidItem(item, equals, strict)) items.emplace_back(item);

@@ -18,7 +18,9 @@ void TXMLNode::ParseContent(TXMLNode* node, std::string_view data, TTextRange ra
     detail::NotingOutOfMemory([&] {
         if (detail::ParseContentInOnePass(*node, data, range)) return;
         detail::TextScanner scanner(data, detail::CurrentStrictness());
-        detail::ContentParser(scanner, *node).Parse(*node, range);
+        detail::ContentParser parser(scanner, *node);
+        parser.KeepText(range);
+        parser.Parse(*node, range);
     });
 }
 

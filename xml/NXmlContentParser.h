@@ -120,6 +120,24 @@ public:
         while (!Stack.empty()) CloseFrame();
     }
 
+    // Keeps a copy of the range for the nodes that the parse makes, when the
+    // pool they go to is the owner's own and holds no node yet: their
+    // strings then view the copy, which goes with the last of them. Into a
+    // pool that holds nodes already, or one the owner lives in, the strings
+    // are copied one by one, so that parsing and deleting again and again
+    // does not pile up copies.
+    void KeepText(TTextRange range) {
+        if (Owner.Pooled || range.First < 1 || range.First > range.Last) return;
+        NodePool& pool = OwnerPool();
+        if (pool.Live() > 0) return;
+        Pool = &pool;
+        pool.KeptTexts().Release();
+        const std::string_view text =
+            Data.substr(static_cast<size_t>(range.First) - 1,
+                        static_cast<size_t>(range.Last) - static_cast<size_t>(range.First) + 1);
+        Copy = {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    }
+
     // Takes the first tag of the text as the node itself; returns the
     // stretch it was made from, the tag through its end tag (First 0 when
     // the text holds no tag or the scan failed).
@@ -141,6 +159,7 @@ public:
         if (tag.Kind == tkSpecial) {
             node.Content.assign(Piece(Data, tag.ContentStart, tag.ContentLen));
         } else if (tag.ContentLen > 0) {
+            KeepText(ContentRange(tag));
             Parse(node, ContentRange(tag));
         }
         return {tag.NameStart - 1, tag.RestStart - 1};
@@ -175,10 +194,11 @@ private:
                         tag.ParamsStart);
             return;
         }
-        std::vector<std::string>& items = StringListAccess::Items(node.Params);
+        std::vector<TXMLString>& items = StringListAccess::Items(node.Params);
         items.reserve(plain->size());
         for (const TTextRange& item : *plain) {
-            items.emplace_back(Piece(Data, item.First, int64_t{item.Last} - item.First + 1));
+            items.push_back(
+                Copy.Keep(Piece(Data, item.First, int64_t{item.Last} - item.First + 1)));
         }
     }
 
@@ -199,11 +219,12 @@ private:
         TXMLNode& parent = *Stack.back().Node;
         if (parent.Level >= TXMLNode::MaxLevel) return nullptr;
         if (Pool == nullptr) Pool = &OwnerPool();
-        std::string ownName(name);
+        TXMLString ownName = Copy.Keep(name);
         // The room first: a node once made must not be freed here, since a
         // worker may not give its slot back (EndSplit does).
         if (Pending.size() == Pending.capacity()) Pending.reserve(2 * Pending.size() + kBatch);
-        auto* made = new (Pool->Take()) TXMLNode(std::move(ownName));
+        auto* made = new (Pool->Take()) TXMLNode();
+        made->Name = std::move(ownName);
         made->Pooled = true;
         made->Level = NextLevel(parent.Level);
         made->Parent = &parent;
@@ -226,7 +247,7 @@ private:
             ReportDepthLimit(pos, std::min(pos, last));
             return false;
         }
-        textNode->Text.assign(text);
+        textNode->Text = Copy.Keep(text);
         return true;
     }
 
@@ -272,7 +293,7 @@ private:
         }
         ReadParams(*child, tag);
         if (tag.Kind == tkSpecial) {
-            child->Content.assign(Piece(Data, tag.ContentStart, tag.ContentLen));
+            child->Content = Copy.Keep(Piece(Data, tag.ContentStart, tag.ContentLen));
         }
         if (tag.RestLen > 0) {
             frame.Pos = tag.RestStart;
@@ -380,6 +401,7 @@ private:
     bool SkipInstructions = false;
     bool Document = false;
     NodePool* Pool = nullptr;
+    TextCopy Copy;  // the kept copy the new nodes' strings view, if any
     std::vector<Frame> Stack;
     std::vector<TXMLNode::ChildPtr> Pending;  // made, not yet handed to their parents
 

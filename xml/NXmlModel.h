@@ -40,6 +40,72 @@ inline int32_t PreviousLevel(int32_t level) {
     return static_cast<int32_t>(static_cast<uint32_t>(level) - 1u);
 }
 
+// Copies of the texts that parses read, kept with the pool of the nodes made
+// from them, whose strings are views into the copies (one copy and one block
+// from the heap per parse instead of one string from the heap per field).
+class TextBlocks {
+public:
+    TextBlocks() = default;
+    ~TextBlocks() { Release(); }
+    TextBlocks(const TextBlocks&) = delete;
+    TextBlocks& operator=(const TextBlocks&) = delete;
+
+    // A copy of `text`, kept until Release.
+    const char* Keep(std::string_view text) {
+        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + text.size()));
+        block->Next = First;
+        First = block;
+        char* chars = reinterpret_cast<char*>(block + 1);
+        if (!text.empty()) std::memcpy(chars, text.data(), text.size());
+        return chars;
+    }
+    // Frees every copy: no string may view one any more.
+    void Release() noexcept {
+        while (First != nullptr) {
+            Block* next = First->Next;
+            ::operator delete(First);
+            First = next;
+        }
+    }
+    void Absorb(TextBlocks& other) noexcept {
+        if (other.First == nullptr) return;
+        Block* last = other.First;
+        while (last->Next != nullptr) last = last->Next;
+        last->Next = First;
+        First = other.First;
+        other.First = nullptr;
+    }
+    bool Empty() const noexcept { return First == nullptr; }
+
+    // A string that views `text`, which lies in a kept copy.
+    static TXMLString ViewOf(std::string_view text) noexcept { return TXMLString::ViewOf(text); }
+
+private:
+    struct alignas(alignof(std::max_align_t)) Block {
+        Block* Next;
+    };
+    Block* First = nullptr;
+};
+
+// Where a parse's pieces of text go: views into the copy of the stretch
+// [From, From + Size) of the text parsed, kept by the pool, for the pieces
+// that lie in it; a string of its own for any other (and for every piece
+// when there is no copy).
+struct TextCopy {
+    const char* From = nullptr;
+    const char* To = nullptr;
+    size_t Size = 0;
+
+    TXMLString Keep(std::string_view piece) const {
+        const auto at = reinterpret_cast<uintptr_t>(piece.data());
+        const auto from = reinterpret_cast<uintptr_t>(From);
+        if (To == nullptr || at < from || at - from > Size || piece.size() > Size - (at - from)) {
+            return TXMLString(piece);
+        }
+        return TextBlocks::ViewOf({To + (at - from), piece.size()});
+    }
+};
+
 // Room for the nodes that the parses on one node make, taken from the heap in
 // blocks that grow with the document instead of once per node. A node freed
 // from the pool gives its slot back to a free list, and the next node made
@@ -95,6 +161,13 @@ public:
         PushFree(slot);
     }
 
+    // The copies of the texts the pool's nodes view. A parse keeps one only
+    // when the pool holds no node yet, and the copies kept before then go:
+    // no node views them any more. (Not as the last node goes: nodes made
+    // on the workers live in pools of their own until they are absorbed.)
+    // They all go when the pool's tree is freed.
+    TextBlocks& KeptTexts() noexcept { return Texts; }
+
     // Takes over every block and free slot of `other`, which is left empty;
     // the nodes that live in other's blocks go on living in this pool.
     void Absorb(NodePool& other) noexcept {
@@ -114,6 +187,7 @@ public:
             last->Next = Free;
             Free = other.Free;
         }
+        Texts.Absorb(other.Texts);
         LiveSlots += other.LiveSlots;
         AbsorbedBlocks += other.BlockCount + other.AbsorbedBlocks;
         BuiltBelow = BuiltBelow || other.BuiltBelow;
@@ -127,6 +201,7 @@ public:
     // Gives every block back to the heap; no node may live in the pool.
     void Release() noexcept {
         assert(LiveSlots == 0);
+        Texts.Release();
         while (FirstBlock != nullptr) {
             Block* next = FirstBlock->Next;
             ::operator delete(FirstBlock);
@@ -183,7 +258,10 @@ public:
     }
 
     // After FreeStretch has freed every block: the pool is empty.
-    void ForgetBlocks() noexcept { Forget(); }
+    void ForgetBlocks() noexcept {
+        Texts.Release();
+        Forget();
+    }
 
     // A node that the parses did not make was attached below one of the
     // pool's nodes: the pool's nodes can no longer be freed block by block,
@@ -269,6 +347,7 @@ private:
         BuiltAtOwner = false;
     }
 
+    TextBlocks Texts;
     Block* FirstBlock = nullptr;     // newest first
     FreeSlot* Free = nullptr;        // slots of freed nodes, last freed first
     const Block* Current = nullptr;  // the block that Next and End lie in

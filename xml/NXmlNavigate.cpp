@@ -44,7 +44,7 @@ const TXMLNode* TXMLNode::FindNode(std::string_view name) const noexcept {
 
 std::string TXMLNode::ChildText() const {
     const TXMLNode* text = FirstChildWhere(*this, IsText);
-    return text != nullptr ? text->Text : std::string();
+    return text != nullptr ? std::string(text->Text) : std::string();
 }
 
 std::string TXMLNode::ChildPlainText() const {

@@ -163,12 +163,13 @@ class OnePass {
 public:
     // `pool`: where the new nodes go; null for the pool of the owner's parses.
     OnePass(std::string_view text, TXMLNode& owner, int32_t last, bool stepOverInstructions,
-            OnePassLists::Kept& lists, NodePool* pool = nullptr)
+            OnePassLists::Kept& lists, NodePool* pool = nullptr, const TextCopy& copy = {})
         : Text(text),
           Limit(last),
           Owner(owner),
           SkipInstructions(stepOverInstructions),
           Pool(pool),
+          Copy(copy),
           Lists(lists) {
         // Lists serve one pass at a time.
         assert(!Lists.InUse);
@@ -243,8 +244,12 @@ private:
     TXMLNode* NewChild(std::string_view name);
     void Push(TXMLNode& node, const StartTag& tag);
     void HandOver(const Open& frame);
-    std::vector<std::string> TakeItems() const;
+    std::vector<TXMLString> TakeItems() const;
     NodePool& TakePool();
+    // Keeps a copy of the text from `first` to the limit for the strings of
+    // the nodes the pass makes, as the content parser keeps one: only into
+    // the owner's own pool while it holds no node.
+    void KeepText(int32_t first);
 
     // The scans of the rules that the pass stands for: one that found a tag,
     // one from `from` that found none (its rest becomes a text node).
@@ -263,6 +268,8 @@ private:
     bool Committed = false;
     OnePassExit Exit = OnePassExit::Done;
     TTextRange RootRange{0, -1};
+    TextCopy Copy;          // the kept copy the new nodes' strings view, if any
+    bool KeptCopy = false;  // ... kept by this pass
     int32_t Pos = 0;        // where the pass goes on
     int32_t LastScan = 0;   // the position the last scan left in the status
     int32_t LastNoTag = 0;  // where the last scan that found no tag started, or 0
@@ -293,9 +300,10 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
         return nullptr;
     }
     NodePool& pool = TakePool();
-    std::string ownName(name);
+    TXMLString ownName = Copy.Keep(name);
     Pending.push_back(nullptr);  // the room first, so that a node made is always listed
-    auto* child = new (pool.Take()) TXMLNode(std::move(ownName));
+    auto* child = new (pool.Take()) TXMLNode();
+    child->Name = std::move(ownName);
     Pending.back() = child;
     child->Pooled = true;
     child->Level = NextLevel(parent.Level);
@@ -321,11 +329,21 @@ void OnePass::Push(TXMLNode& node, const StartTag& tag) {
     Heads[first] = static_cast<int32_t>(Stack.size()) - 1;
 }
 
-std::vector<std::string> OnePass::TakeItems() const {
-    std::vector<std::string> items;
+std::vector<TXMLString> OnePass::TakeItems() const {
+    std::vector<TXMLString> items;
     items.reserve(Items.size());
-    for (const TTextRange& item : Items) items.emplace_back(Piece(item.First, item.Last));
+    for (const TTextRange& item : Items) items.push_back(Copy.Keep(Piece(item.First, item.Last)));
     return items;
+}
+
+void OnePass::KeepText(int32_t first) {
+    if (Owner.Pooled || first < 1 || first > Limit) return;
+    NodePool& pool = TakePool();
+    if (pool.Live() > 0) return;
+    pool.KeptTexts().Release();
+    const std::string_view text = Piece(first, Limit);
+    Copy = {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    KeptCopy = true;
 }
 
 // The text {from, to} with blanks removed from both ends, as a text node when
@@ -340,7 +358,7 @@ bool OnePass::AddText(int32_t from, int32_t to, bool evenEmpty) {
     int32_t last = to;
     while (IsBlank(At(Text, last))) --last;
     CountWork(int64_t{to} - last + 1);
-    node->Text.assign(Piece(first, last));
+    node->Text = Copy.Keep(Piece(first, last));
     return true;
 }
 
@@ -478,7 +496,7 @@ bool OnePass::ReadConstruct(int32_t open) {
         if (!ReadSpecial(open, special)) return false;
         TXMLNode* node = NewChild(special.Name);
         if (node == nullptr) return false;
-        node->Content.assign(Piece(special.From, special.Close - 1));
+        node->Content = Copy.Keep(Piece(special.From, special.Close - 1));
         Pos = special.End;
         return true;
     }
@@ -574,9 +592,11 @@ OnePassExit OnePass::ParseFirstTag() {
         return OnePassExit::Done;
     }
     ScanFoundTag();
-    std::string name;
-    std::string content;
-    std::vector<std::string> items;
+    // The node's own strings are its own; those of the nodes below it view
+    // the kept copy.
+    TXMLString name;
+    TXMLString content;
+    std::vector<TXMLString> items;
     // Whether the searches of the rules ran to the end of the text: those for
     // the terminator of a comment or declaration and for an element's end
     // tag (a CDATA section's terminator steps over nothing).
@@ -594,10 +614,11 @@ OnePassExit OnePass::ParseFirstTag() {
         StartTag tag;
         if (!ReadStartTag(open, tag)) return Exit;
         name.assign(Piece(tag.NameStart, tag.NameStart + tag.NameLen - 1));
-        items = TakeItems();
+        for (const TTextRange& item : Items) items.emplace_back(Piece(item.First, item.Last));
         Pos = tag.End + 1;
         if (!tag.Empty) {
             searchedToEnd = true;
+            KeepText(Pos);
             Push(Owner, tag);
             if (!Run()) return Exit;
             assert(Stack.empty());
@@ -616,6 +637,7 @@ OnePassExit OnePass::ParseFirstTag() {
 OnePassExit OnePass::ParseContent(int32_t first) {
     Stack.push_back({&Owner, 0, 0, 0, -1});
     Pos = first;
+    KeepText(first);
     if (!Run()) return Exit;
     assert(Stack.size() == 1 && Stack.front().FirstChild == 0);
     HandOver(Stack.front());
@@ -638,6 +660,8 @@ void OnePass::Discard() noexcept {
     for (; !Pending.empty(); Pending.pop_back()) {
         if (TXMLNode* node = Pending.back()) TXMLNode::FreeSubtree(node, Pool, true);
     }
+    // No node views the copy kept for this pass any more.
+    if (KeptCopy) Pool->KeptTexts().Release();
     if (Owner.Kids == nullptr) return;
     if (MadePool && Owner.Kids->Pool != nullptr) {
         delete Owner.Kids->Pool;
@@ -671,11 +695,12 @@ bool ParseContentInOnePass(TXMLNode& node, std::string_view data, TTextRange ran
 }
 
 bool ParseSubtreeInOnePass(TXMLNode& node, std::string_view data, TTextRange range,
-                           bool stepOverInstructions, NodePool& pool, OnePassLists& lists) {
+                           bool stepOverInstructions, NodePool& pool, const TextCopy& copy,
+                           OnePassLists& lists) {
     const OnePassExit gate = Gate(data, false);
     if (gate != OnePassExit::Done) return Note(gate);
     const Bounds bounds = Clamp(data, range);
-    OnePass pass(data, node, bounds.Last, stepOverInstructions, lists.Take(), &pool);
+    OnePass pass(data, node, bounds.Last, stepOverInstructions, lists.Take(), &pool, copy);
     return Note(pass.ParseContent(bounds.First));
 }
 

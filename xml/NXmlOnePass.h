@@ -29,6 +29,7 @@
 #include <memory>
 #include <string_view>
 
+#include "NXmlModel.h"
 #include "NXmlParser.h"
 
 namespace nxml::detail {
@@ -91,9 +92,10 @@ private:
 
 // As ParseContentInOnePass for the content of an element that a parse on a
 // worker has just made, as that parse reads it, the new nodes going to the
-// worker's `pool`.
+// worker's `pool`, their strings viewing `copy` where it holds them.
 bool ParseSubtreeInOnePass(TXMLNode& node, std::string_view data, TTextRange range,
-                           bool stepOverInstructions, NodePool& pool, OnePassLists& lists);
+                           bool stepOverInstructions, NodePool& pool, const TextCopy& copy,
+                           OnePassLists& lists);
 
 #if defined(NXML_TEST_SEAMS)
 // Tests: whether the parses of this thread try the one pass, and how the

@@ -312,6 +312,7 @@ struct ContentParser::Split {
     bool Strict;
     bool SkipInstructions;              // as the parser that splits the range
     bool Document;                      // ... and whether it parses a document
+    TextCopy Copy;                      // ... and the kept copy its strings view
     std::vector<int32_t> Cuts;          // segment k > 0 starts at Cuts[k - 1]
     std::unique_ptr<NodePool[]> Pools;  // one per worker slot, outliving the nodes in it
     std::vector<std::unique_ptr<TextScanner>> Scanners;  // one per worker slot
@@ -423,8 +424,9 @@ bool ContentParser::AtSegmentEnd(const Frame& frame) {
 // segment does at most one pass more than its steps alone.
 bool ContentParser::ReadInOnePass(TXMLNode& child, const TTagInfo& tag) {
     assert(Pool != nullptr);
-    return Stack.size() == 1 && ParseSubtreeInOnePass(child, Data, ContentRange(tag),
-                                                      SkipInstructions, *Pool, Filling->Lists);
+    return Stack.size() == 1 &&
+           ParseSubtreeInOnePass(child, Data, ContentRange(tag), SkipInstructions, *Pool, Copy,
+                                 Filling->Lists);
 }
 
 void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
@@ -439,6 +441,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         if (!scanner) scanner = std::make_unique<TextScanner>(split.Data, split.Strict);
         ContentParser parser(*scanner, split.Owner);
         parser.Pool = &split.Pools[slot];
+        parser.Copy = split.Copy;
         parser.StepOverInstructions(split.SkipInstructions);
         if (split.Document) parser.ParsesDocument();
         parser.ParseSegment(split, index);
@@ -552,9 +555,18 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     if (Pool == nullptr) Pool = &OwnerPool();
     HandOver(frame);
 
-    Split split{
-        *frame.Node,     Owner, Data, frame.Last, Scanner.Strict(), SkipInstructions, Document,
-        std::move(Cuts), {},    {},   {}};
+    Split split{*frame.Node,
+                Owner,
+                Data,
+                frame.Last,
+                Scanner.Strict(),
+                SkipInstructions,
+                Document,
+                Copy,
+                std::move(Cuts),
+                {},
+                {},
+                {}};
     const size_t count = split.Cuts.size() + 1;
     const size_t helpers = std::min(static_cast<size_t>(Threads), count);
     split.Pools.reset(new NodePool[helpers]);

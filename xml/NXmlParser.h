@@ -51,7 +51,7 @@ struct TXMLAttribute {
 ///     for (const nxml::TXMLAttribute& a : node->Params.Attributes())
 ///         std::cout << a.Name << " = " << a.Value << "\n";
 class TXMLAttributeRange {
-    using ItemIterator = std::vector<std::string>::const_iterator;
+    using ItemIterator = std::vector<TXMLString>::const_iterator;
 
 public:
     class iterator {
@@ -161,16 +161,19 @@ public:
     static constexpr int32_t MaxLevel = 256;
 
     TXMLNode();
-    explicit TXMLNode(std::string name);
+    explicit TXMLNode(std::string_view name);
     virtual ~TXMLNode();
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
     TXMLNode* Parent = nullptr;  ///< set by AddNode; not owned
-    std::string LineBreak = "\r\n";
-    std::string Name;     ///< "" text, "![CDATA[" CDATA, "!--" comment, else element
-    std::string Text;     ///< the text of a text node
-    std::string Content;  ///< the content of a CDATA section or comment
+    /// The strings below may be views into the text the node's document
+    /// parsed (see TXMLString): a view taken from one is valid until that
+    /// node is changed or freed.
+    TXMLString LineBreak{TXMLString::LiteralTag{}, "\r\n", 2};
+    TXMLString Name;     ///< "" text, "![CDATA[" CDATA, "!--" comment, else element
+    TXMLString Text;     ///< the text of a text node
+    TXMLString Content;  ///< the content of a CDATA section or comment
     TXMLParams Params;
     int32_t Level = 0;  ///< 0 unattached, else the parent's Level + 1
 

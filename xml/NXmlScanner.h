@@ -53,7 +53,7 @@ private:
 // list by moving its items instead of copying them.
 class StringListAccess {
 public:
-    static std::vector<std::string>& Items(TStringList& list) noexcept { return list.Items; }
+    static std::vector<TXMLString>& Items(TStringList& list) noexcept { return list.Items; }
 };
 
 // As nxml::ParseParams, with the strictness given instead of read; faults are

@@ -13,17 +13,17 @@ void TStringList::CheckIndex(int32_t index) const {
     }
 }
 
-const std::string& TStringList::Get(int32_t index) const {
+const TXMLString& TStringList::Get(int32_t index) const {
     CheckIndex(index);
     return Items[static_cast<size_t>(index)];
 }
 
-void TStringList::Put(int32_t index, std::string item) {
+void TStringList::Put(int32_t index, TXMLString item) {
     CheckIndex(index);
     Items[static_cast<size_t>(index)] = std::move(item);
 }
 
-int32_t TStringList::Add(std::string item) {
+int32_t TStringList::Add(TXMLString item) {
     Items.push_back(std::move(item));
     return Count() - 1;
 }

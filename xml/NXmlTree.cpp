@@ -63,7 +63,7 @@ void FreeStretches(PoolFreeing& freeing, size_t count, size_t helpers) noexcept 
 
 TXMLNode::TXMLNode() = default;
 
-TXMLNode::TXMLNode(std::string name) : Name(std::move(name)) {}
+TXMLNode::TXMLNode(std::string_view name) : Name(name) {}
 
 TXMLNode::~TXMLNode() {
     Clear();
@@ -315,7 +315,7 @@ int32_t TXMLNode::Adopt(TXMLNode* node) noexcept {
 TXMLNode* TXMLNode::NewNode(std::string_view name) {
     if (Level >= MaxLevel) return nullptr;
     try {
-        std::unique_ptr<TXMLNode> node = std::make_unique<TXMLNode>(std::string(name));
+        std::unique_ptr<TXMLNode> node = std::make_unique<TXMLNode>(name);
         TXMLNode* made = node.get();
         return AddNode(node) >= 0 ? made : nullptr;
     } catch (const std::bad_alloc&) {

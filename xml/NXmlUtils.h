@@ -29,14 +29,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#define NXML_VERSION_MAJOR 1
+#define NXML_VERSION_MAJOR 2
 #define NXML_VERSION_MINOR 0
 #define NXML_VERSION_PATCH 0
-#define NXML_VERSION_STRING "1.0.0"
+#define NXML_VERSION_STRING "2.0.0"
 
 // Marks what a shared build of the library exports; the library is built with
 // hidden visibility, so everything a user may call carries this mark.
@@ -56,12 +60,183 @@ namespace nxml {
 
 namespace detail {
 class StringListAccess;
+class TextBlocks;
 }  // namespace detail
 
 /// The library's version as a "major.minor.patch" string.
 inline constexpr const char* Version() noexcept {
     return NXML_VERSION_STRING;
 }
+
+// ---------------------------------------------------------------------------
+// Strings of a tree
+// ---------------------------------------------------------------------------
+
+/// The string of a node's field (Name, Text, Content, LineBreak) and of an
+/// attribute item: either a view into the text its document parsed, which the
+/// document keeps, or a string of its own. It reads like a std::string_view
+/// and turns into either standard string on its own; assigning or appending
+/// to it always gives it a copy of its own (a view is never written through).
+///
+///     if (node->Name == "item") node->Name = std::string("entry");
+///     std::string kept = node->Name;        // a copy, valid for good
+///     std::string_view seen = node->Name;   // valid until the node is changed or freed
+///
+/// A view taken from a field (string_view, data(), a reference to the
+/// field) is valid until that node is changed or freed. A copy of a
+/// TXMLString owns its characters; a TXMLString moved out of a field may
+/// still view the document's text. The characters are not followed by a
+/// NUL: there is no c_str(); turn it into a std::string for that.
+class NXML_API TXMLString {
+public:
+    constexpr TXMLString() noexcept = default;
+    TXMLString(std::string_view text) { Assign(text); }  // NOLINT: converts like a string
+    TXMLString(const std::string& text) : TXMLString(std::string_view(text)) {}  // NOLINT
+    TXMLString(const char* text) : TXMLString(std::string_view(text)) {}         // NOLINT
+    TXMLString(const TXMLString& other) : TXMLString(other.view()) {}
+    TXMLString(TXMLString&& other) noexcept : Chars(other.Chars), Meta(other.Meta) {
+        other.Forget();
+    }
+    ~TXMLString() { Free(); }
+
+    TXMLString& operator=(const TXMLString& other) { return assign(other.view()); }
+    TXMLString& operator=(TXMLString&& other) noexcept {
+        TXMLString taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    TXMLString& operator=(std::string_view text) { return assign(text); }
+    TXMLString& operator=(const std::string& text) { return assign(text); }
+    TXMLString& operator=(const char* text) { return assign(text); }
+    TXMLString& operator=(char ch) { return assign(std::string_view(&ch, 1)); }
+
+    TXMLString& assign(std::string_view text) {
+        Assign(text);
+        return *this;
+    }
+    TXMLString& append(std::string_view text);
+    TXMLString& operator+=(std::string_view text) { return append(text); }
+    TXMLString& operator+=(const std::string& text) { return append(text); }
+    TXMLString& operator+=(const char* text) { return append(text); }
+    TXMLString& operator+=(const TXMLString& text) { return append(text.view()); }
+    TXMLString& operator+=(char ch) { return append(std::string_view(&ch, 1)); }
+    void push_back(char ch) { append(std::string_view(&ch, 1)); }
+    /// Empties the string; a string of its own keeps its room.
+    void clear() noexcept;
+    void swap(TXMLString& other) noexcept {
+        std::swap(Chars, other.Chars);
+        std::swap(Meta, other.Meta);
+    }
+
+    std::size_t size() const noexcept { return Meta & kSizeMask; }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const char* data() const noexcept { return Chars; }
+    char operator[](std::size_t index) const noexcept { return Chars[index]; }
+    std::string_view view() const noexcept { return {Chars, size()}; }
+    /// Whether the characters are a view into text the string does not own
+    /// (the text a document keeps); an empty string views nothing.
+    bool IsView() const noexcept { return Meta != 0 && (Meta & kOwnedBit) == 0; }
+
+    operator std::string_view() const noexcept { return view(); }  // NOLINT
+    operator std::string() const { return std::string(view()); }   // NOLINT
+
+    friend bool operator==(const TXMLString& a, const TXMLString& b) noexcept {
+        return a.view() == b.view();
+    }
+    friend bool operator==(const TXMLString& a, std::string_view b) noexcept {
+        return a.view() == b;
+    }
+    friend bool operator==(std::string_view a, const TXMLString& b) noexcept {
+        return a == b.view();
+    }
+    friend bool operator==(const TXMLString& a, const std::string& b) noexcept {
+        return a.view() == b;
+    }
+    friend bool operator==(const std::string& a, const TXMLString& b) noexcept {
+        return a == b.view();
+    }
+    friend bool operator==(const TXMLString& a, const char* b) noexcept { return a.view() == b; }
+    friend bool operator==(const char* a, const TXMLString& b) noexcept { return a == b.view(); }
+    template <class T>
+    friend auto operator!=(const TXMLString& a, const T& b) noexcept -> decltype(a == b) {
+        return !(a == b);
+    }
+    template <class T, class = std::enable_if_t<!std::is_same<T, TXMLString>::value>>
+    friend auto operator!=(const T& a, const TXMLString& b) noexcept -> decltype(a == b) {
+        return !(a == b);
+    }
+    friend bool operator<(const TXMLString& a, const TXMLString& b) noexcept {
+        return a.view() < b.view();
+    }
+    friend NXML_API std::ostream& operator<<(std::ostream& out, const TXMLString& text);
+
+    // Joining with + gives a std::string, as between standard strings.
+    friend std::string operator+(const TXMLString& a, const TXMLString& b) {
+        return Join(a.view(), b.view());
+    }
+    friend std::string operator+(const TXMLString& a, std::string_view b) {
+        return Join(a.view(), b);
+    }
+    friend std::string operator+(std::string_view a, const TXMLString& b) {
+        return Join(a, b.view());
+    }
+    friend std::string operator+(const TXMLString& a, const std::string& b) {
+        return Join(a.view(), b);
+    }
+    friend std::string operator+(const std::string& a, const TXMLString& b) {
+        return Join(a, b.view());
+    }
+    friend std::string operator+(std::string&& a, const TXMLString& b) {
+        return std::move(a.append(b.view()));
+    }
+    friend std::string operator+(const TXMLString& a, const char* b) { return Join(a.view(), b); }
+    friend std::string operator+(const char* a, const TXMLString& b) { return Join(a, b.view()); }
+    friend std::string operator+(const TXMLString& a, char b) {
+        return Join(a.view(), std::string_view(&b, 1));
+    }
+    friend std::string operator+(char a, const TXMLString& b) {
+        return Join(std::string_view(&a, 1), b.view());
+    }
+
+private:
+    friend class detail::TextBlocks;
+
+    // A view into text that outlives the string; only the library makes one.
+    static TXMLString ViewOf(std::string_view text) noexcept {
+        TXMLString made;
+        made.Chars = text.data();
+        made.Meta = text.size();
+        return made;
+    }
+    // A view of a literal, made at compile time (LineBreak's default).
+    struct LiteralTag {};
+    constexpr TXMLString(LiteralTag, const char* chars, std::size_t size) noexcept
+        : Chars(chars), Meta(size) {}
+    friend class TXMLNode;
+
+    static constexpr std::size_t kOwnedBit = ~(~std::size_t{0} >> 1);
+    static constexpr std::size_t kSizeMask = ~kOwnedBit;
+    static constexpr char kNoChars[1] = {};
+
+    static std::string Join(std::string_view a, std::string_view b) {
+        std::string joined;
+        joined.reserve(a.size() + b.size());
+        joined.append(a).append(b);
+        return joined;
+    }
+    void Assign(std::string_view text);
+    // The room of a string of its own: a header with the capacity, then the chars.
+    std::size_t Capacity() const noexcept;
+    void Free() noexcept;
+    void Forget() noexcept {
+        Chars = kNoChars;
+        Meta = 0;
+    }
+
+    const char* Chars = kNoChars;
+    std::size_t Meta = 0;  // the size, and kOwnedBit for a string of its own
+};
 
 // ---------------------------------------------------------------------------
 // String list
@@ -73,21 +248,21 @@ inline constexpr const char* Version() noexcept {
 class NXML_API TStringList {
 public:
     int32_t Count() const noexcept { return static_cast<int32_t>(Items.size()); }
-    const std::string& Get(int32_t index) const;
-    void Put(int32_t index, std::string item);
+    const TXMLString& Get(int32_t index) const;
+    void Put(int32_t index, TXMLString item);
     /// Appends an item and returns its index (the count before appending).
-    int32_t Add(std::string item);
+    int32_t Add(TXMLString item);
     /// Removes item `index`; the later items move down by one.
     void Delete(int32_t index);
     void Clear() noexcept { Items.clear(); }
 
     /// Range-for over the items, in index order.
-    std::vector<std::string>::const_iterator begin() const noexcept { return Items.begin(); }
-    std::vector<std::string>::const_iterator end() const noexcept { return Items.end(); }
+    std::vector<TXMLString>::const_iterator begin() const noexcept { return Items.begin(); }
+    std::vector<TXMLString>::const_iterator end() const noexcept { return Items.end(); }
 
 protected:
     void CheckIndex(int32_t index) const;
-    std::vector<std::string> Items;
+    std::vector<TXMLString> Items;
 
 private:
     // Lets the library's attribute-run split fill a list in place.
@@ -303,5 +478,15 @@ NXML_API bool XMLUtf8ToUtf16(std::string_view utf8, TUtf16Order order, std::stri
                              TUnicodeFault& fault);
 
 }  // namespace nxml
+
+/// Hashes as the std::string_view of the same characters.
+namespace std {
+template <>
+struct hash<nxml::TXMLString> {
+    size_t operator()(const nxml::TXMLString& text) const noexcept {
+        return hash<string_view>()(text.view());
+    }
+};
+}  // namespace std
 
 #endif  // NXML_NXMLUTILS_H

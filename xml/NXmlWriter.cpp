@@ -170,7 +170,7 @@ size_t MarkedLength(const TXMLNode& node, std::string_view open, std::string_vie
 size_t StartTagLength(const TXMLNode& node, bool hasChildren) {
     size_t length =
         IndentOf(node) + 1 + node.Name.size() + (hasChildren ? 1 : 2) + node.LineBreak.size();
-    for (const std::string& item : node.Params) length += 1 + item.size();
+    for (const TXMLString& item : node.Params) length += 1 + item.size();
     return length;
 }
 
@@ -202,7 +202,7 @@ void WriteStartTag(TextOut& out, const TXMLNode& node, bool hasChildren) {
     at = Spaces(at, IndentOf(node));
     at = Put(at, '<');
     at = Put(at, node.Name);
-    for (const std::string& item : node.Params) {
+    for (const TXMLString& item : node.Params) {
         at = Put(at, ' ');
         at = Put(at, item);
     }

@@ -28,7 +28,7 @@ int main() {
     const nxml::TXMLNode& root = doc;
     std::string seen;
     for (const nxml::TXMLNode& child : root) seen += child.Name.empty() ? child.Text : child.Name;
-    for (const std::string& item : root.Params) seen += " " + item;
+    for (const auto& item : root.Params) seen += " " + item;
     Check(seen == "ctext a='1' b=\"2\"", "range-for over children and attributes");
 
     nxml::TXMLParser broken;
