@@ -46,6 +46,18 @@ TEST(XMLString, FieldsWorkWithTheIdiomsOfStandardStrings) {
     EXPECT_EQ(n.LineBreak, "\r\n");
     EXPECT_FALSE(n.Name.empty());
     EXPECT_EQ(n.Name.size(), 1u);
+    // The reading members of std::string.
+    const TXMLString& text = n.GetNode(0)->Text;
+    EXPECT_EQ(text.front(), 't');
+    EXPECT_EQ(text.back(), 't');
+    EXPECT_EQ(text.find("xt"), 2u);
+    EXPECT_EQ(text.find('q'), TXMLString::npos);
+    EXPECT_EQ(text.rfind('t'), 3u);
+    EXPECT_EQ(text.find_first_of("xe"), 1u);
+    EXPECT_EQ(text.find_last_of("te"), 3u);
+    EXPECT_EQ(text.find_first_not_of("et"), 2u);
+    EXPECT_EQ(text.substr(1, 2), "ex");
+    EXPECT_LT(text.compare("z"), 0);
 }
 
 TEST(XMLString, ChangesMakeAStringOfItsOwnAndTouchNoOther) {

@@ -134,6 +134,35 @@ public:
     const char* data() const noexcept { return Chars; }
     char operator[](std::size_t index) const noexcept { return Chars[index]; }
     std::string_view view() const noexcept { return {Chars, size()}; }
+
+    // The reading members of std::string, as the view gives them; substr
+    // gives a std::string, as std::string's does.
+    static constexpr std::size_t npos = std::string_view::npos;
+    char front() const noexcept { return view().front(); }
+    char back() const noexcept { return view().back(); }
+    std::string substr(std::size_t from = 0, std::size_t count = npos) const {
+        return std::string(view().substr(from, count));
+    }
+    std::size_t find(std::string_view what, std::size_t from = 0) const noexcept {
+        return view().find(what, from);
+    }
+    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+    std::size_t rfind(std::string_view what, std::size_t from = npos) const noexcept {
+        return view().rfind(what, from);
+    }
+    std::size_t rfind(char c, std::size_t from = npos) const noexcept {
+        return view().rfind(c, from);
+    }
+    std::size_t find_first_of(std::string_view set, std::size_t from = 0) const noexcept {
+        return view().find_first_of(set, from);
+    }
+    std::size_t find_last_of(std::string_view set, std::size_t from = npos) const noexcept {
+        return view().find_last_of(set, from);
+    }
+    std::size_t find_first_not_of(std::string_view set, std::size_t from = 0) const noexcept {
+        return view().find_first_not_of(set, from);
+    }
+    int compare(std::string_view other) const noexcept { return view().compare(other); }
     /// Whether the characters are a view into text the string does not own
     /// (the text a document keeps); an empty string views nothing.
     bool IsView() const noexcept { return Meta != 0 && (Meta & kOwnedBit) == 0; }
