@@ -21,6 +21,16 @@ using namespace nxml;
 
 namespace {
 
+// Ends the test program when a call does not return in time (a FIFO opened
+// for reading waits for a writer), so that the test fails instead of hanging.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+    ~Deadline() { ::alarm(0); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+};
+
 // A fresh directory for one test, removed with what it holds.
 class FilesTest : public ::testing::Test {
 protected:
@@ -138,26 +148,25 @@ TEST_F(FilesTest, LoadRefusesAFileLongerThanTheParserAccepts) {
     detail::MaxTextLength = saved;
 }
 
-TEST_F(FilesTest, LoadReadsAPipeToItsEnd) {
+// What is not a regular file is refused at once: a FIFO would keep open
+// waiting for a writer, /dev/zero would be read for ever, a pipe or /dev/null
+// would give a document of whatever came through.
+TEST_F(FilesTest, LoadRefusesWhatIsNotARegularFileAtOnce) {
+    ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const std::string text = "<r>" + std::string(200000, 'x') + "</r>";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t put = ::write(fds[1], text.data() + done, text.size() - done);
-            if (put <= 0) ::_exit(1);
-            done += static_cast<size_t>(put);
-        }
-        ::_exit(0);
-    }
+    ASSERT_EQ(::write(fds[1], "<r/>", 4), 4);
     ::close(fds[1]);
-    TXMLParser doc;
-    EXPECT_TRUE(doc.LoadFromFile("/dev/fd/" + std::to_string(fds[0])));
+    const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+    for (const std::string& path :
+         {PathOf("fifo"), pipe, std::string("/dev/null"), std::string("/dev/zero")}) {
+        TXMLParser doc;
+        Fill(doc);
+        const Deadline deadline(10);
+        EXPECT_FALSE(doc.LoadFromFile(path)) << path;
+        ExpectUntouched(doc);
+    }
     ::close(fds[0]);
-    EXPECT_EQ(doc.ChildText().size(), 200000u);
 }
 
 TEST_F(FilesTest, SaveWritesGetXMLExactlyAndLeavesNothingElse) {

@@ -1,6 +1,7 @@
-// Documents to and from files: a load reads the bytes exactly and parses them;
-// a save writes a new file beside the old one and renames it over the old
-// one, so that a failure at any step leaves the old file whole.
+// Documents to and from files: a load reads the bytes of a regular file
+// exactly and parses them; a save writes a new file beside the old one and
+// renames it over the old one, so that a failure at any step leaves the old
+// file whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,29 +35,44 @@ public:
         Fd = -1;
         return ::close(fd) == 0;
     }
+    // Gives the descriptor up without closing it.
+    int Release() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
 
 private:
     int Fd;
 };
 
-int OpenForReading(const std::string& path) {
+// Opens a regular file for reading; -1 for anything else. A FIFO would wait
+// for a writer in open and a device may never end, so neither is opened when
+// stat tells what it is; what open gives is checked again, since the name may
+// have been given to something else in between, and it is opened without
+// blocking so that a FIFO put there cannot stop the call either.
+int OpenRegularForReading(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    FileDescriptor file(fd);
+    if (!file.IsOpen() || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return file.Release();
 }
 
-// All bytes of an open file, or false when reading fails or the file is longer
-// than the parser accepts. A regular file's size is known up front; a pipe is
-// read to its end and measured as it comes.
+// All bytes of an open regular file, or false when reading fails or the file
+// is longer than the parser accepts. The size is known up front; the file may
+// still grow while it is read, so the limit is kept as the bytes come.
 bool ReadAll(int fd, std::string& data) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    if (S_ISREG(info.st_mode)) {
-        if (static_cast<unsigned long long>(info.st_size) > detail::MaxTextLength) return false;
-        data.reserve(static_cast<size_t>(info.st_size));
-    }
+    if (::fstat(fd, &info) != 0) return false;
+    if (static_cast<unsigned long long>(info.st_size) > detail::MaxTextLength) return false;
+    data.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -138,7 +154,7 @@ bool ReplaceFile(const std::string& path, std::string_view data) {
 }  // namespace
 
 bool TXMLParser::LoadFromFile(const std::string& path) {
-    FileDescriptor file(OpenForReading(path));
+    FileDescriptor file(OpenRegularForReading(path));
     std::string data;
     if (!file.IsOpen() || !ReadAll(file.Get(), data)) return false;
     file.Close();

@@ -332,9 +332,10 @@ public:
 
     /// Reads the file's bytes, exactly, and parses them with SetXML (the
     /// status then tells how the parse went). False when the file cannot be
-    /// read (missing, a directory, no permission) or is longer than the parser
-    /// accepts (XMLMaxTextLength bytes); the document and the status are then left
-    /// as they were.
+    /// read (missing, no permission), is not a regular file (a directory, a
+    /// FIFO, a device: refused at once, never opened for long) or is longer
+    /// than the parser accepts (XMLMaxTextLength bytes); the document and the
+    /// status are then left as they were.
     bool LoadFromFile(const std::string& path);
     /// Writes GetXML() to the file, exactly: into a new file beside it, flushed
     /// to the disk, then renamed over it, so that a reader sees the old file or
