@@ -337,11 +337,16 @@ public:
     /// than the parser accepts (XMLMaxTextLength bytes); the document and the
     /// status are then left as they were.
     bool LoadFromFile(const std::string& path);
-    /// Writes GetXML() to the file, exactly: into a new file beside it, flushed
-    /// to the disk, then renamed over it, so that a reader sees the old file or
-    /// the new one, never a part. False when that fails (no room, no
-    /// permission, no such directory); the old file is then left whole and the
-    /// new one removed.
+    /// Writes GetXML() to the file, exactly: into a new file beside it
+    /// (".NAME.nxml-save-PID-N.tmp", left behind only by a process killed
+    /// mid-save), flushed to the disk, then renamed over it, so that a reader
+    /// sees the old file or the new one, never a part. The new file keeps the
+    /// old one's permissions, and its owner and group where the process may
+    /// set them; a symbolic link is followed and stays, the file it leads to
+    /// is replaced. False, with nothing written, when the target is not a
+    /// regular file (a FIFO, a device, a directory) or has more than one name
+    /// (hard links), and when writing fails (no room, no permission, no such
+    /// directory); the old file is then left whole and the new one removed.
     bool SaveToFile(const std::string& path) const;
 };
 
