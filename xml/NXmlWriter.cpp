@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
+#include "NXmlLines.h"
 #include "NXmlModel.h"
 #include "NXmlParser.h"
 
@@ -138,12 +138,15 @@ private:
     char* End = Out;
 };
 
-size_t IndentOf(const TXMLNode& node) {
-    return node.Level > 0 ? static_cast<size_t>(node.Level) : 0;
-}
-
-constexpr std::string_view kCommentOpen = "<!--", kCommentClose = "-->";
-constexpr std::string_view kCDataOpen = "<![CDATA[", kCDataClose = "]]>";
+using detail::EndTagLength;
+using detail::IndentOf;
+using detail::kCDataClose;
+using detail::kCDataOpen;
+using detail::kCommentClose;
+using detail::kCommentOpen;
+using detail::MarkedLength;
+using detail::StartTagLength;
+using detail::TextLength;
 
 // How the writer takes a node, decided by Name alone.
 enum class LineKind { Text, Comment, CData, Element };
@@ -153,26 +156,6 @@ LineKind KindOf(const TXMLNode& node) {
     if (node.Name == detail::kCommentName) return LineKind::Comment;
     if (node.Name == detail::kCDataName) return LineKind::CData;
     return LineKind::Element;
-}
-
-size_t TextLength(const TXMLNode& node) {
-    return IndentOf(node) + node.Text.size() + node.LineBreak.size();
-}
-
-size_t MarkedLength(const TXMLNode& node, std::string_view open, std::string_view close) {
-    return IndentOf(node) + open.size() + node.Content.size() + close.size() +
-           node.LineBreak.size();
-}
-
-size_t StartTagLength(const TXMLNode& node, bool hasChildren) {
-    size_t length =
-        IndentOf(node) + 1 + node.Name.size() + (hasChildren ? 1 : 2) + node.LineBreak.size();
-    for (const std::string& item : node.Params) length += 1 + item.size();
-    return length;
-}
-
-size_t EndTagLength(const TXMLNode& node) {
-    return IndentOf(node) + 3 + node.Name.size() + node.LineBreak.size();
 }
 
 void WriteText(TextOut& out, const TXMLNode& node) {
@@ -220,13 +203,6 @@ void WriteEndTag(TextOut& out, const TXMLNode& node) {
     out.Put(node.LineBreak);
 }
 
-bool IsPlainNode(const TXMLNode& node) {
-    // The same type_info object stands for a plain node: comparing the
-    // objects first spares the full comparison for nearly every node.
-    const std::type_info& type = typeid(node);
-    return &type == &typeid(TXMLNode) || type == typeid(TXMLNode);
-}
-
 // An element whose children, and then an end line, follow its start line.
 struct Frame {
     const TXMLNode* Node;
@@ -250,7 +226,7 @@ void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
         }
         const TXMLNode& child = *frame.Next++;
         if (open.size() == 1) ++top.Taken;
-        if (!IsPlainNode(child)) {
+        if (!detail::IsPlainNode(child)) {
             visitor.Foreign(child);
         } else if (visitor.Open(child)) {
             open.push_back({&child, child.begin(), child.end()});
@@ -304,17 +280,29 @@ std::string TXMLNode::GetXML() const {
     return WriteDocument({}, *this);
 }
 
+namespace detail {
+
+std::string DeclarationOf(const TXMLParser& doc) {
+    std::string declaration;
+    if (doc.Version.empty() && doc.Encoding.empty()) return declaration;
+    declaration = "<?xml ";
+    if (!doc.Version.empty()) declaration.append("version=\"").append(doc.Version).append("\" ");
+    if (!doc.Encoding.empty()) declaration.append("encoding=\"").append(doc.Encoding).append("\" ");
+    declaration.append("?>");
+    return declaration;
+}
+
+std::string HeadOf(const TXMLParser& doc) {
+    std::string head = DeclarationOf(doc);
+    head.append(doc.LineBreak);
+    if (!doc.Doctype.empty()) head.append(doc.Doctype).append(doc.LineBreak);
+    return head;
+}
+
+}  // namespace detail
+
 std::string TXMLParser::GetXML() const {
-    std::string head;
-    if (!Version.empty() || !Encoding.empty()) {
-        head = "<?xml ";
-        if (!Version.empty()) head.append("version=\"").append(Version).append("\" ");
-        if (!Encoding.empty()) head.append("encoding=\"").append(Encoding).append("\" ");
-        head.append("?>");
-    }
-    head.append(LineBreak);
-    if (!Doctype.empty()) head.append(Doctype).append(LineBreak);
-    return WriteDocument(head, *this);
+    return WriteDocument(detail::HeadOf(*this), *this);
 }
 
 }  // namespace nxml
