@@ -124,6 +124,20 @@ enum class TXMLKind {
     Comment,  ///< Name "!--"
 };
 
+class TXMLNode;
+
+/// A node that does not read back as itself from the text GetXML writes:
+/// where that text puts it and why. Node is null when the whole tree reads
+/// back.
+///
+///     const nxml::TXMLUnreadable bad = doc.FindUnreadable();
+///     if (bad.Node != nullptr) std::cerr << bad.Reason << " at " << bad.Where << "\n";
+struct TXMLUnreadable {
+    const TXMLNode* Node = nullptr;
+    int32_t Where = 0;        ///< 1-based position in GetXML()'s text where Node starts
+    const char* Reason = "";  ///< a short English phrase (static storage)
+};
+
 /// One node of a document tree and the owning list of its children.
 ///
 /// The nodes that parses make share their room with the other nodes of the
@@ -223,6 +237,18 @@ public:
 
     /// The node and its subtree as indented XML text.
     virtual std::string GetXML() const;
+    /// Whether the text GetXML writes reads back, through SetXML of this same
+    /// node (a TXMLParser with its AcceptDoctype; XMLStrictParams as it is
+    /// now), as the same tree: the same kinds, names, attribute items,
+    /// contents and structure, texts compared without the blanks around them,
+    /// texts of blanks alone left out. GetXML escapes nothing, so a value
+    /// holding its own quote, a name with a blank, a '<' in a text, "-->" in
+    /// a comment or "]]>" in a CDATA section makes a text that reads back as
+    /// something else, or not at all; docs/usage.md lists what is refused.
+    /// Gives the first such node found, or a null Node. Linear in the text
+    /// (times its depth at worst, as a parse), without recursion; the status
+    /// is left as it was.
+    TXMLUnreadable FindUnreadable() const;
     /// Replaces the node and its subtree by the first tag of `data`.
     virtual void SetXML(std::string_view data);
 
