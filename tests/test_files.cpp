@@ -1,7 +1,8 @@
 // LoadFromFile and SaveToFile: bytes exactly, and every failure leaves the
 // document, the status and the old file as they were. A load reads regular
 // files alone; a save replaces only a regular file of one name, keeps its
-// owner, group and permissions, and follows a symbolic link.
+// owner, group and permissions, follows a symbolic link, and writes nothing
+// that would not read back.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -375,6 +377,84 @@ TEST_F(FilesTest, ASaveThatRunsOutOfRoomLeavesTheOldFileWhole) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"doc.xml"});
     ASSERT_TRUE(doc.SaveToFile(PathOf("doc.xml")));  // with room again it saves
     EXPECT_EQ(Read(PathOf("doc.xml")), doc.GetXML());
+}
+
+// A tree that would not read back is not saved: false, the old file as it
+// was, nothing left behind, and the fault record saying where the node at
+// fault starts in GetXML's text and why (FindUnreadable says the same).
+TEST_F(FilesTest, ATreeThatWouldNotReadBackIsNotSaved) {
+    struct Case {
+        const char* What;
+        std::function<void(TXMLParser&)> Build;
+        const char* Starts;  // the node at fault starts at the first of these in GetXML()
+        const char* Reason;
+    };
+    const std::vector<Case> cases = {
+        {"an item holding its own quote",
+         [](TXMLParser& doc) { doc.NewNode("t")->Params.SetValue("title", "He said \"hi\""); },
+         "<t ", "attribute value holds its own quote"},
+        {"an unquoted value", [](TXMLParser& doc) { doc.NewNode("t")->Params.Add("a=1"); }, "<t ",
+         "attribute value is not in quotes"},
+        {"an item without '='", [](TXMLParser& doc) { doc.NewNode("t")->Params.Add("flag"); },
+         "<t ", "attribute name is not followed by '='"},
+        {"two attributes in one item",
+         [](TXMLParser& doc) { doc.NewNode("t")->Params.Add("a=\"1\" b=\"2\""); }, "<t ",
+         "attribute item reads back as other items"},
+        {"a name with a blank", [](TXMLParser& doc) { doc.NewNode("a b"); }, "<a b",
+         "name holds a blank or '>'"},
+        {"a name that starts a comment", [](TXMLParser& doc) { doc.NewNode("!--x"); }, "<!--x",
+         "name begins like a comment, a CDATA section or the XML declaration"},
+        {"'<' in a text", [](TXMLParser& doc) { doc.NewNode("sum")->SetText("1 < 2"); }, "1 < 2",
+         "text holds '<'"},
+        {"a text right after a text",
+         [](TXMLParser& doc) {
+             doc.NewNode("")->Text = "one";
+             doc.NewNode("")->Text = "two";
+         },
+         "two", "text follows another text and reads back joined to it"},
+        {"\"-->\" in a comment", [](TXMLParser& doc) { doc.NewNode("!--")->Content = " a --> b "; },
+         "<!--", "comment holds '-->'"},
+        {"\"]]>\" in a CDATA section",
+         [](TXMLParser& doc) { doc.NewNode("![CDATA[")->Content = "x]]>y"; }, "<![CDATA[",
+         "CDATA section holds ']]>'"},
+        {"the end tag of the parent in a comment",
+         [](TXMLParser& doc) { doc.NewNode("!--")->Content = " old: </r> "; }, "<!--",
+         "holds the end tag of an element around it"},
+        {"a Version holding a quote", [](TXMLParser& doc) { doc.Version = "1\"0"; }, "<?xml",
+         "Version or Encoding holds a double quote"},
+        {"a Doctype that is no DOCTYPE",
+         [](TXMLParser& doc) {
+             doc.AcceptDoctype = true;
+             doc.Doctype = "<!ELEMENT r ANY>";
+         },
+         "<!ELEMENT", "Doctype is not one DOCTYPE declaration"},
+        {"a comment as the document's top",
+         [](TXMLParser& doc) {
+             doc.Name = "!--";
+             doc.Content = "only a comment";
+         },
+         "<!--", "comment at the top of a document is stepped over"},
+    };
+    for (const Case& c : cases) {
+        Write(PathOf("doc.xml"), "old");
+        TXMLParser doc("r");
+        c.Build(doc);
+        const std::string text = doc.GetXML();
+        const auto where = static_cast<int32_t>(text.find(c.Starts) + 1);
+        XMLErrorCode = xeOK;
+        EXPECT_FALSE(doc.SaveToFile(PathOf("doc.xml"))) << c.What;
+        EXPECT_EQ(Read(PathOf("doc.xml")), "old") << c.What;
+        EXPECT_EQ(Entries(), std::vector<std::string>{"doc.xml"}) << c.What;
+        const TXMLFault fault = XMLLastFault();
+        EXPECT_EQ(fault.Code, xeUndefinedError) << c.What;
+        EXPECT_EQ(fault.Pos, where) << c.What;
+        EXPECT_EQ(fault.Where, where) << c.What;
+        EXPECT_STREQ(fault.Reason, c.Reason) << c.What;
+        const TXMLUnreadable found = doc.FindUnreadable();
+        EXPECT_NE(found.Node, nullptr) << c.What;
+        EXPECT_EQ(found.Where, where) << c.What;
+        EXPECT_STREQ(found.Reason, c.Reason) << c.What;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // exactly and parses them; a save writes a new file beside the old one and
 // renames it over the old one, so that a failure at any step leaves the old
 // file whole. A save replaces nothing but a regular file of one name (its
-// permissions, owner and group go to the new file) and follows a symbolic
-// link to the file it leads to.
+// permissions, owner and group go to the new file), follows a symbolic link
+// to the file it leads to, and writes nothing that would not read back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "NXmlParser.h"
+#include "NXmlReadBack.h"
 #include "NXmlScanner.h"
+#include "NXmlStatus.h"
 
 namespace nxml {
 
@@ -257,7 +259,13 @@ bool TXMLParser::LoadFromFile(const std::string& path) {
 }
 
 bool TXMLParser::SaveToFile(const std::string& path) const {
-    return ReplaceFile(path, GetXML());
+    const std::string text = GetXML();
+    const TXMLUnreadable unreadable = detail::FindUnreadable(*this, &text);
+    if (unreadable.Node != nullptr) {
+        detail::SetFault(xeUndefinedError, unreadable.Where, unreadable.Where, unreadable.Reason);
+        return false;
+    }
+    return ReplaceFile(path, text);
 }
 
 }  // namespace nxml

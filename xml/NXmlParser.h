@@ -369,10 +369,13 @@ public:
     /// sees the old file or the new one, never a part. The new file keeps the
     /// old one's permissions, and its owner and group where the process may
     /// set them; a symbolic link is followed and stays, the file it leads to
-    /// is replaced. False, with nothing written, when the target is not a
+    /// is replaced. False, with nothing written, when the tree would not read
+    /// back (FindUnreadable; the status then holds xeUndefinedError and
+    /// XMLLastFault() the node's Where and Reason), when the target is not a
     /// regular file (a FIFO, a device, a directory) or has more than one name
     /// (hard links), and when writing fails (no room, no permission, no such
     /// directory); the old file is then left whole and the new one removed.
+    /// Only the refusal of an unreadable tree changes the status.
     bool SaveToFile(const std::string& path) const;
 };
 
