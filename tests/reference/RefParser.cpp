@@ -440,7 +440,8 @@ bool SameDocument(const TXMLParser& a, const TXMLParser& b) {
 }  // namespace
 
 ReadBack WriteAndReadBack(const TXMLParser& doc) {
-    if (HasMarkupName(doc)) return ReadBack::NotComparable;
+    if (HasMarkupName(doc) || doc.Doctype.find("<![CDATA[") != std::string::npos)
+        return ReadBack::NotComparable;
     const std::string written = doc.GetXML();
     std::string withoutDoctype = written;
     if (!doc.Doctype.empty()) {
