@@ -5,15 +5,17 @@
 // TXMLNode::SetXML. Each must agree with the plain reference parser of the
 // tests: status, tree and written text. Every fault recorded must be placed
 // in the text at a character of its fault, and a document read with
-// AcceptDoctype must read back from its written text. Each parse, and
-// ParseContent over the whole text, must also leave exactly what the content
-// parser leaves without the one pass in front of it: the tree, the written
-// text, the code, the position and the fault record, success or not. The
-// first byte picks the strictness setting (its lowest bit set: unquoted
-// values allowed); the rest is the document.
+// AcceptDoctype must read back from its written text, and FindUnreadable must
+// tell which trees read back. Each parse, and ParseContent over the whole
+// text, must also leave exactly what the content parser leaves without the
+// one pass in front of it: the tree, the written text, the code, the position
+// and the fault record, success or not. The first byte picks the strictness
+// setting (its lowest bit set: unquoted values allowed); the rest is the
+// document.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -88,6 +90,27 @@ void CheckFaultPlace(std::string_view text) {
     }
 }
 
+// FindUnreadable keeps its promise for a parsed tree (one cut short by a
+// fault included): it passes the tree exactly when its written text, read
+// by a fresh node of the same kind and setting, gives it back, and leaves
+// the status as it was.
+template <class Node>
+void CheckReadBack(const Node& tree, const std::string& written, bool doctype) {
+    const nxml::detail::TStatus before = nxml::detail::SaveStatus();
+    const nxml::TXMLUnreadable found = tree.FindUnreadable();
+    const nxml::detail::TStatus after = nxml::detail::SaveStatus();
+    FUZZ_CHECK(before.Code == after.Code && before.Pos == after.Pos &&
+               before.RecordCode == after.RecordCode && before.Where == after.Where &&
+               before.Reason == after.Reason);
+    Node read;
+    if constexpr (std::is_same_v<Node, nxml::TXMLParser>) read.AcceptDoctype = doctype;
+    read.SetXML(written);
+    const bool readsBack = nxml::XMLErrorCode == nxml::xeOK &&
+                           dump::ReadBackForm(read, true) == dump::ReadBackForm(tree, false);
+    FUZZ_CHECK((found.Node == nullptr) == readsBack);
+    nxml::detail::RestoreStatus(before);
+}
+
 // The document parse with AcceptDoctype `doctype` and AcceptBlanks
 // `blanks`, against the reference.
 void CheckDocument(std::string_view text, bool strict, bool doctype, bool blanks) {
@@ -114,6 +137,7 @@ void CheckDocument(std::string_view text, bool strict, bool doctype, bool blanks
     FUZZ_CHECK(doc.Doctype == refDoc.Doctype);
     FUZZ_CHECK(dump::Full(doc) == dump::Full(refDoc));
     FUZZ_CHECK(written == refDoc.GetXML());
+    CheckReadBack(doc, written, doctype);
 }
 
 // Everything a parse leaves: the tree, the written text, the document's own
@@ -219,5 +243,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SameStatus(nodeStatus, Current()));
     FUZZ_CHECK(dump::Full(node) == dump::Full(refNode));
     FUZZ_CHECK(node.GetXML() == refNode.GetXML());
+    CheckReadBack(node, node.GetXML(), false);
     return 0;
 }

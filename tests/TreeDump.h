@@ -11,6 +11,8 @@
 // Full() is a complete multi-line form for comparing two trees: every field
 // of every node, bytes outside printable ASCII escaped, and a mark wherever a
 // child's Parent or Level does not fit its place in the tree.
+//
+// ReadBackForm() is what reading a written tree back must keep of it.
 #ifndef NXML_TESTS_TREEDUMP_H
 #define NXML_TESTS_TREEDUMP_H
 
@@ -105,6 +107,60 @@ inline int32_t Depth(const nxml::TXMLNode& root) {
         for (const nxml::TXMLNode& child : *node) pending.push_back({&child, level + 1});
     }
     return depth;
+}
+
+// The tree as the contract of FindUnreadable compares it: kinds, names,
+// attribute items, contents and structure of every node, whatever its kind
+// (a text, comment or CDATA section with children or items does not read
+// back with them); texts without their blanks at either end, and texts of
+// blanks alone that hold nothing below the top left out, as the reader
+// trims them. An element's Content, which the writer never writes, shows on
+// the side read back only: there it is what the reader made of a
+// "<?xml ... ?>". A document adds its declaration and DOCTYPE. Iterative, for
+// trees of any depth.
+inline std::string ReadBackForm(const nxml::TXMLNode& top, bool read) {
+    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    const auto trim = [&](std::string_view text) {
+        while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+        return std::string(text);
+    };
+    const auto isLeftOut = [&](const nxml::TXMLNode& node) {
+        return node.Kind() == nxml::TXMLKind::Text && node.Count() == 0 &&
+               node.Params.Count() == 0 && trim(node.Text).empty();
+    };
+    std::string out;
+    if (const auto* doc = dynamic_cast<const nxml::TXMLParser*>(&top)) {
+        out += "V{" + Escape(doc->Version) + "}N{" + Escape(doc->Encoding) + "}D{" +
+               Escape(doc->Doctype) + "}";
+    }
+    std::vector<std::pair<const nxml::TXMLNode*, bool>> pending{{&top, false}};  // node, closing
+    while (!pending.empty()) {
+        const auto [node, closing] = pending.back();
+        pending.pop_back();
+        if (closing) {
+            out += ")";
+            continue;
+        }
+        switch (node->Kind()) {
+            case nxml::TXMLKind::Text: out += "T{" + Escape(trim(node->Text)) + "}"; break;
+            case nxml::TXMLKind::Comment: out += "C{" + Escape(node->Content) + "}"; break;
+            case nxml::TXMLKind::CData: out += "D{" + Escape(node->Content) + "}"; break;
+            case nxml::TXMLKind::Element:
+                out += "E{" + Escape(node->Name) + "}";
+                if (read && !node->Content.empty()) out += "+{" + Escape(node->Content) + "}";
+                break;
+        }
+        out += "[";
+        for (const nxml::TXMLString& item : node->Params) out += "{" + Escape(item) + "}";
+        out += "](";
+        pending.push_back({node, true});
+        for (int32_t i = node->Count() - 1; i >= 0; --i) {
+            const nxml::TXMLNode* child = node->GetNode(i);
+            if (!isLeftOut(*child)) pending.push_back({child, false});
+        }
+    }
+    return out;
 }
 
 }  // namespace dump

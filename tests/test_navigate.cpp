@@ -103,7 +103,7 @@ TEST(Attributes, AgreeWithParamNameAndParamValue) {
     for (const char* item : kItems) params.Add(item);
     int32_t index = 0;
     for (const TXMLAttribute& attribute : params.Attributes()) {
-        const std::string& item = params.Get(index);
+        const TXMLString& item = params.Get(index);
         EXPECT_EQ(attribute.Name, ParamName(item)) << item;
         EXPECT_EQ(attribute.Value, ParamValue(item)) << item;
         EXPECT_EQ(attribute.Name, params.NameAt(index));

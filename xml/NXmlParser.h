@@ -140,6 +140,20 @@ enum class TXMLKind {
     Comment,  ///< Name "!--"
 };
 
+class TXMLNode;
+
+/// A node that does not read back as itself from the text GetXML writes:
+/// where that text puts it and why. Node is null when the whole tree reads
+/// back.
+///
+///     const nxml::TXMLUnreadable bad = doc.FindUnreadable();
+///     if (bad.Node != nullptr) std::cerr << bad.Reason << " at " << bad.Where << "\n";
+struct TXMLUnreadable {
+    const TXMLNode* Node = nullptr;
+    int32_t Where = 0;        ///< 1-based position in GetXML()'s text where Node starts
+    const char* Reason = "";  ///< a short English phrase (static storage)
+};
+
 /// One node of a document tree and the owning list of its children.
 ///
 /// The nodes that parses make share their room with the other nodes of the
@@ -261,6 +275,18 @@ public:
 
     /// The node and its subtree as indented XML text.
     virtual std::string GetXML() const;
+    /// Whether the text GetXML writes reads back, through SetXML of this same
+    /// node (a TXMLParser with its AcceptDoctype; XMLStrictParams as it is
+    /// now), as the same tree: the same kinds, names, attribute items,
+    /// contents and structure, texts compared without the blanks around them,
+    /// texts of blanks alone left out. GetXML escapes nothing, so a value
+    /// holding its own quote, a name with a blank, a '<' in a text, "-->" in
+    /// a comment or "]]>" in a CDATA section makes a text that reads back as
+    /// something else, or not at all; docs/usage.md lists what is refused.
+    /// Gives the first such node found, or a null Node. Linear in the text
+    /// (times its depth at worst, as a parse), without recursion; the status
+    /// is left as it was.
+    TXMLUnreadable FindUnreadable() const;
     /// Replaces the node and its subtree by the first tag of `data`.
     virtual void SetXML(std::string_view data);
 
@@ -385,15 +411,24 @@ public:
 
     /// Reads the file's bytes, exactly, and parses them with SetXML (the
     /// status then tells how the parse went). False when the file cannot be
-    /// read (missing, a directory, no permission) or is longer than the parser
-    /// accepts (XMLMaxTextLength bytes); the tree and the status are then left
-    /// as they were, and Fault() says why.
+    /// read (missing, no permission), is not a regular file (a directory, a
+    /// FIFO, a device: refused at once, never opened for long) or is longer
+    /// than the parser accepts (XMLMaxTextLength bytes); the tree and the
+    /// status are then left as they were, and Fault() says why.
     bool LoadFromFile(const std::string& path);
-    /// Writes GetXML() to the file, exactly: into a new file beside it, flushed
-    /// to the disk, then renamed over it, so that a reader sees the old file or
-    /// the new one, never a part. False when that fails (no room, no
-    /// permission, no such directory); the old file is then left whole and the
-    /// new one removed.
+    /// Writes GetXML() to the file, exactly: into a new file beside it
+    /// (".NAME.nxml-save-PID-N.tmp", left behind only by a process killed
+    /// mid-save), flushed to the disk, then renamed over it, so that a reader
+    /// sees the old file or the new one, never a part. The new file keeps the
+    /// old one's permissions, and its owner and group where the process may
+    /// set them; a symbolic link is followed and stays, the file it leads to
+    /// is replaced. False, with nothing written, when the tree would not read
+    /// back (FindUnreadable; the status then holds xeUndefinedError and
+    /// XMLLastFault() the node's Where and Reason), when the target is not a
+    /// regular file (a FIFO, a device, a directory) or has more than one name
+    /// (hard links), and when writing fails (no room, no permission, no such
+    /// directory); the old file is then left whole and the new one removed.
+    /// Only the refusal of an unreadable tree changes the status.
     bool SaveToFile(const std::string& path) const;
 
     /// The record of this document's last SetXML or LoadFromFile: what
@@ -403,8 +438,9 @@ public:
     /// and records here xeUndefinedError, Pos 0 and Where 0 (no text was
     /// read), with the reason: "cannot open the file: no such file",
     /// "cannot open the file: permission denied", "cannot open the file",
-    /// "the file is a directory", "the file is longer than the parser
-    /// accepts", "cannot read the file" or "out of memory".
+    /// "the file is a directory", "the file is not a regular file", "the
+    /// file is longer than the parser accepts", "cannot read the file" or
+    /// "out of memory".
     ///
     ///     if (!doc.LoadFromFile(path) || doc.Fault().Code != nxml::xeOK)
     ///         std::cerr << path << ": " << doc.Fault().Reason << "\n";

@@ -464,6 +464,30 @@ private:
     ScanStatus& Status;
 };
 
+// The plain searches: every question is searched afresh. One FindTag or
+// ScanParams asks each of them at most a few times over its own stretch,
+// which keeps it linear.
+struct PlainLookup {
+    std::string_view Text;
+    RunSteps Steps;
+
+    int32_t CDataOpener(int32_t from, int32_t last) const {
+        return MemFind(Text, "<![CDATA[", from, last);
+    }
+    int32_t CDataCloser(int32_t from, int32_t last) const {
+        return MemFind(Text, "]]>", from, last);
+    }
+    int32_t CommentEnd(int32_t from, int32_t last) const {
+        return MemFind(Text, "-->", from, last);
+    }
+    int32_t DeclarationEnd(int32_t from, int32_t last) const {
+        return MemFind(Text, "?>", from, last);
+    }
+    int32_t NameEnd(int32_t from, int32_t last) const {
+        return FindClass(Text, kElementNameEnd, from, last);
+    }
+};
+
 }  // namespace nxml::detail
 
 #endif  // NXML_NXMLTAGRULES_H

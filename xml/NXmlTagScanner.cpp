@@ -14,32 +14,9 @@ namespace {
 
 using detail::Bounds;
 using detail::Clamp;
+using detail::PlainLookup;
 using detail::ScanStatus;
 using detail::TagRules;
-
-// The plain searches: every question is searched afresh. One FindTag or
-// ScanParams asks each of them at most a few times over its own stretch,
-// which keeps it linear.
-struct PlainLookup {
-    std::string_view Text;
-    detail::RunSteps Steps;
-
-    int32_t CDataOpener(int32_t from, int32_t last) const {
-        return detail::MemFind(Text, "<![CDATA[", from, last);
-    }
-    int32_t CDataCloser(int32_t from, int32_t last) const {
-        return detail::MemFind(Text, "]]>", from, last);
-    }
-    int32_t CommentEnd(int32_t from, int32_t last) const {
-        return detail::MemFind(Text, "-->", from, last);
-    }
-    int32_t DeclarationEnd(int32_t from, int32_t last) const {
-        return detail::MemFind(Text, "?>", from, last);
-    }
-    int32_t NameEnd(int32_t from, int32_t last) const {
-        return detail::FindClass(Text, detail::kElementNameEnd, from, last);
-    }
-};
 
 bool Strict() {
     return XMLStrictParams.load(std::memory_order_relaxed);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
+#include "NXmlLines.h"
 #include "NXmlModel.h"
 #include "NXmlParser.h"
 
@@ -151,32 +151,15 @@ private:
     char* End = Out;
 };
 
-size_t IndentOf(const TXMLNode& node) {
-    return node.Level > 0 ? static_cast<size_t>(node.Level) : 0;
-}
-
-constexpr std::string_view kCommentOpen = "<!--", kCommentClose = "-->";
-constexpr std::string_view kCDataOpen = "<![CDATA[", kCDataClose = "]]>";
-
-size_t TextLength(const TXMLNode& node) {
-    return IndentOf(node) + node.Text.size() + node.LineBreak.size();
-}
-
-size_t MarkedLength(const TXMLNode& node, std::string_view open, std::string_view close) {
-    return IndentOf(node) + open.size() + node.Content.size() + close.size() +
-           node.LineBreak.size();
-}
-
-size_t StartTagLength(const TXMLNode& node, bool hasChildren) {
-    size_t length =
-        IndentOf(node) + 1 + node.Name.size() + (hasChildren ? 1 : 2) + node.LineBreak.size();
-    for (const TXMLString& item : node.Params) length += 1 + item.size();
-    return length;
-}
-
-size_t EndTagLength(const TXMLNode& node) {
-    return IndentOf(node) + 3 + node.Name.size() + node.LineBreak.size();
-}
+using detail::EndTagLength;
+using detail::IndentOf;
+using detail::kCDataClose;
+using detail::kCDataOpen;
+using detail::kCommentClose;
+using detail::kCommentOpen;
+using detail::MarkedLength;
+using detail::StartTagLength;
+using detail::TextLength;
 
 void WriteText(TextOut& out, const TXMLNode& node) {
     char* at = out.Room(TextLength(node));
@@ -217,13 +200,6 @@ void WriteEndTag(TextOut& out, const TXMLNode& node) {
     at = Put(at, node.Name);
     at = Put(at, '>');
     out.Advance(Put(at, node.LineBreak));
-}
-
-bool IsPlainNode(const TXMLNode& node) {
-    // The same type_info object stands for a plain node: comparing the
-    // objects first spares the full comparison for nearly every node.
-    const std::type_info& type = typeid(node);
-    return &type == &typeid(TXMLNode) || type == typeid(TXMLNode);
 }
 
 // An element whose children, and then an end line, follow its start line.
@@ -287,7 +263,7 @@ void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
         const TXMLNode& child = *frame.Next++;
         --frame.Left;
         if (open.size() == 1) ++top.Taken;
-        if (!IsPlainNode(child)) {
+        if (!detail::IsPlainNode(child)) {
             visitor.Foreign(child);
         } else if (visitor.Open(child)) {
             open.push_back({&child, child.begin(), child.Count()});
@@ -341,17 +317,29 @@ std::string TXMLNode::GetXML() const {
     return WriteDocument({}, *this);
 }
 
+namespace detail {
+
+std::string DeclarationOf(const TXMLParser& doc) {
+    std::string declaration;
+    if (doc.Version.empty() && doc.Encoding.empty()) return declaration;
+    declaration = "<?xml ";
+    if (!doc.Version.empty()) declaration.append("version=\"").append(doc.Version).append("\" ");
+    if (!doc.Encoding.empty()) declaration.append("encoding=\"").append(doc.Encoding).append("\" ");
+    declaration.append("?>");
+    return declaration;
+}
+
+std::string HeadOf(const TXMLParser& doc) {
+    std::string head = DeclarationOf(doc);
+    head.append(doc.LineBreak);
+    if (!doc.Doctype.empty()) head.append(doc.Doctype).append(doc.LineBreak);
+    return head;
+}
+
+}  // namespace detail
+
 std::string TXMLParser::GetXML() const {
-    std::string head;
-    if (!Version.empty() || !Encoding.empty()) {
-        head = "<?xml ";
-        if (!Version.empty()) head.append("version=\"").append(Version).append("\" ");
-        if (!Encoding.empty()) head.append("encoding=\"").append(Encoding).append("\" ");
-        head.append("?>");
-    }
-    head.append(LineBreak);
-    if (!Doctype.empty()) head.append(Doctype).append(LineBreak);
-    return WriteDocument(head, *this);
+    return WriteDocument(detail::HeadOf(*this), *this);
 }
 
 }  // namespace nxml

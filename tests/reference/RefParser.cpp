@@ -574,7 +574,7 @@ bool HasMarkupName(const TXMLNode& root) {
     while (!pending.empty()) {
         const TXMLNode* node = pending.back();
         pending.pop_back();
-        const std::string& name = node->Name;
+        const std::string_view name = node->Name;
         if (!name.empty() && (name[0] == '?' || name[0] == '!') && name != "!--" &&
             name != "![CDATA[")
             return true;
@@ -590,7 +590,8 @@ bool SameDocument(const TXMLParser& a, const TXMLParser& b) {
 }  // namespace
 
 ReadBack WriteAndReadBack(const TXMLParser& doc) {
-    if (HasMarkupName(doc)) return ReadBack::NotComparable;
+    if (HasMarkupName(doc) || doc.Doctype.find("<![CDATA[") != std::string::npos)
+        return ReadBack::NotComparable;
     const std::string written = doc.GetXML();
     std::string withoutDoctype = written;
     if (!doc.Doctype.empty()) {

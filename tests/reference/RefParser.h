@@ -37,8 +37,11 @@ enum class ReadBack { NotComparable, Same, Different };
 // back: only when the rules alone read the written text without its DOCTYPE
 // line back to the same tree and declaration, and no element is named like
 // a construct ("!DOCTYPE", "?pi": text before the root can make such a root,
-// which then reads back as that construct), is it compared: reading it with
-// AcceptDoctype must then give that tree, declaration and Doctype too.
+// which then reads back as that construct), and no "<![CDATA[" stands in the
+// DOCTYPE (the search for the declaration's end before it would take it for
+// a section's start, whose end, in the text read, may have come after the
+// root), is it compared: reading it with AcceptDoctype must then give that
+// tree, declaration and Doctype too.
 ReadBack WriteAndReadBack(const nxml::TXMLParser& doc);
 
 // Whether the place of a recorded fault lies inside `text` at a character
