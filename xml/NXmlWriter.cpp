@@ -112,10 +112,15 @@ private:
         if (needed > Final.capacity()) {
             Final.reserve(std::max(CapacityFor(needed), Foreseen(used)));
         }
-        Final.resize(std::max(needed, std::min(Final.capacity(), used + kStep)));
+        Final.resize(std::max(needed, std::min(Final.capacity(), used + StepAfter(used))));
         Out = Final.data() + used;
         End = Final.data() + Final.size();
     }
+
+    // How far the room grows past `used`: as far as the text so far, within
+    // a small and a large step, so that a short text zeroes a few kilobytes
+    // instead of a whole first block.
+    static size_t StepAfter(size_t used) { return std::clamp(used, kFirstStep, kStep); }
 
     size_t CapacityFor(size_t size) const {
         size_t block = kFirstBlock;
@@ -138,6 +143,7 @@ private:
         return static_cast<size_t>(std::min(foreseen, static_cast<double>(kMostAhead * used)));
     }
 
+    static constexpr size_t kFirstStep = 4 * 1024;
     static constexpr size_t kStep = 256 * 1024;
     static constexpr size_t kFirstBlock = 256 * 1024;
     static constexpr size_t kMargin = 64 * 1024;
