@@ -327,7 +327,7 @@ const DataCase kDataCases[] = {
          a->NewNode("b")->NewNode("c")->SetText("deep");
      },
      "<r>\n <a>\n  <b>\n   <c>deep</c>\n  </b>\n </a>\n</r>\n"},
-    {"a node of its own class writes itself, at its indent",
+    {"a node of its own class writes itself, every byte",
      [](TXMLNode& r) {
          auto stamp = std::make_unique<Stamp>();
          r.AddNode(stamp);
@@ -336,7 +336,7 @@ const DataCase kDataCases[] = {
          t->NewNode("")->Text = "x";
          t->AddNode(inText);
      },
-     "<r>\n [stamp] <t>x[stamp]</t>\n</r>\n"},
+     "<r>\n[stamp] <t>x[stamp]</t>\n</r>\n"},
 };
 
 std::string WithCRLF(std::string_view text) {

@@ -367,10 +367,8 @@ public:
         }
         WriteEndTag(Out, node, margins);
     }
-    void Foreign(const TXMLNode& node) {
-        if (Line == nullptr) Out.Append(std::string(Depth * Step, ' '));
-        Out.Append(node.GetXML());
-    }
+    // As in the rules' form: its GetXML decides every byte, blanks included.
+    void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
 
 private:
     Margins Around() const {
