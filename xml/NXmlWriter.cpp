@@ -161,6 +161,15 @@ using detail::MarkedBodyLength;
 using detail::StartTagBodyLength;
 using detail::TextBodyLength;
 
+// The line writers are shared by both writers' walks and inlined into each
+// by force: called once per line instead, as g++ 12 did, they cost the rules'
+// writer its speed.
+#if defined(__GNUC__)
+#define NXML_LINE_WRITER __attribute__((always_inline)) inline
+#else
+#define NXML_LINE_WRITER inline
+#endif
+
 // What the writer puts around a node's line: the blanks before it and the
 // line break after it. The rules' writer takes them from the node; the
 // data-keeping writer sets them for the whole text, and leaves both out
@@ -178,7 +187,7 @@ size_t LengthOf(const Margins& margins) {
     return margins.Indent + margins.Break.size();
 }
 
-void WriteText(TextOut& out, const TXMLNode& node, const Margins& margins) {
+NXML_LINE_WRITER void WriteText(TextOut& out, const TXMLNode& node, const Margins& margins) {
     char* at = out.Room(LengthOf(margins) + TextBodyLength(node));
     at = Spaces(at, margins.Indent);
     at = Put(at, node.Text);
@@ -186,8 +195,8 @@ void WriteText(TextOut& out, const TXMLNode& node, const Margins& margins) {
 }
 
 // A line that wraps the content in two markers: a comment or a CDATA section.
-void WriteMarked(TextOut& out, const TXMLNode& node, const Margins& margins, std::string_view open,
-                 std::string_view close) {
+NXML_LINE_WRITER void WriteMarked(TextOut& out, const TXMLNode& node, const Margins& margins,
+                                  std::string_view open, std::string_view close) {
     char* at = out.Room(LengthOf(margins) + MarkedBodyLength(node, open, close));
     at = Spaces(at, margins.Indent);
     at = Put(at, open);
@@ -197,7 +206,8 @@ void WriteMarked(TextOut& out, const TXMLNode& node, const Margins& margins, std
 }
 
 // The line of an empty element, or the start line of one with children.
-void WriteStartTag(TextOut& out, const TXMLNode& node, const Margins& margins, bool hasChildren) {
+NXML_LINE_WRITER void WriteStartTag(TextOut& out, const TXMLNode& node, const Margins& margins,
+                                    bool hasChildren) {
     char* at = out.Room(LengthOf(margins) + StartTagBodyLength(node, hasChildren));
     at = Spaces(at, margins.Indent);
     at = Put(at, '<');
@@ -210,7 +220,7 @@ void WriteStartTag(TextOut& out, const TXMLNode& node, const Margins& margins, b
     out.Advance(Put(at, margins.Break));
 }
 
-void WriteEndTag(TextOut& out, const TXMLNode& node, const Margins& margins) {
+NXML_LINE_WRITER void WriteEndTag(TextOut& out, const TXMLNode& node, const Margins& margins) {
     char* at = out.Room(LengthOf(margins) + EndTagBodyLength(node));
     at = Spaces(at, margins.Indent);
     at = Put(at, "</");
@@ -222,7 +232,7 @@ void WriteEndTag(TextOut& out, const TXMLNode& node, const Margins& margins) {
 // The line of a node that has no lines below it (a text, a comment, a CDATA
 // section, an empty element) or the start line of an element with children;
 // true for the latter.
-bool WriteFirstLine(TextOut& out, const TXMLNode& node, const Margins& margins) {
+NXML_LINE_WRITER bool WriteFirstLine(TextOut& out, const TXMLNode& node, const Margins& margins) {
     switch (detail::KindOf(node)) {
         case TXMLKind::Text: WriteText(out, node, margins); return false;
         case TXMLKind::Comment:
@@ -313,8 +323,10 @@ class Writer {
 public:
     explicit Writer(TextOut& out) : Out(out) {}
 
-    bool Open(const TXMLNode& node) { return WriteFirstLine(Out, node, OwnMargins(node)); }
-    void Close(const TXMLNode& node) { WriteEndTag(Out, node, OwnMargins(node)); }
+    NXML_LINE_WRITER bool Open(const TXMLNode& node) {
+        return WriteFirstLine(Out, node, OwnMargins(node));
+    }
+    NXML_LINE_WRITER void Close(const TXMLNode& node) { WriteEndTag(Out, node, OwnMargins(node)); }
     void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
 
 private:
@@ -345,7 +357,7 @@ public:
           Break(BreakOf(options.LineBreak)),
           Step(options.Indent > 0 ? static_cast<size_t>(options.Indent) : 0) {}
 
-    bool Open(const TXMLNode& node) {
+    NXML_LINE_WRITER bool Open(const TXMLNode& node) {
         Margins margins = Around();
         if (Line == nullptr && detail::KindOf(node) == TXMLKind::Element && node.Count() > 0 &&
             HoldsCharacterData(node)) {
@@ -357,7 +369,7 @@ public:
         assert(opens || Line != &node);
         return opens;
     }
-    void Close(const TXMLNode& node) {
+    NXML_LINE_WRITER void Close(const TXMLNode& node) {
         assert(Depth > 0);
         --Depth;
         Margins margins = Around();
