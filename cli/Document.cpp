@@ -28,6 +28,12 @@ bool DecodeUtf16(const std::string& shownName, std::string& data, std::string& l
     return true;
 }
 
+// Whether the first line break of `data` is CR LF.
+bool StartsWithCrLf(const std::string& data) {
+    const size_t lineFeed = data.find('\n');
+    return lineFeed != std::string::npos && lineFeed > 0 && data[lineFeed - 1] == '\r';
+}
+
 }  // namespace
 
 ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettings& settings,
@@ -47,6 +53,7 @@ ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettin
         return parsed;
     }
 
+    parsed.CrLf = StartsWithCrLf(data);
     ApplySettings(settings, doc);
     doc.SetXML(data);
     const nxml::TXMLFault fault = doc.Fault();
@@ -65,9 +72,15 @@ ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettin
     return parsed;
 }
 
-bool OutputText(const nxml::TXMLParser& doc, const ParsedFile& parsed, std::string& text,
-                std::string& error) {
-    text = doc.GetXML();
+bool OutputText(const nxml::TXMLParser& doc, const ParsedFile& parsed, OutputForm form,
+                std::string& text, std::string& error) {
+    if (form == OutputForm::KeepData) {
+        nxml::TXMLWriteOptions options;
+        options.LineBreak = parsed.CrLf ? nxml::TXMLLineBreak::CRLF : nxml::TXMLLineBreak::LF;
+        text = doc.GetDataXML(options);
+    } else {
+        text = doc.GetXML();
+    }
     if (parsed.Utf16 == nxml::TUtf16Order::None) return true;
     std::string utf16;
     nxml::TUnicodeFault fault{};

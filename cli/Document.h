@@ -35,6 +35,8 @@ struct ParsedFile {
     /// The file's byte order when it is UTF-16 (decoded to UTF-8 for the
     /// parser), else None.
     nxml::TUtf16Order Utf16 = nxml::TUtf16Order::None;
+    /// The text's first line break is CR LF (in UTF-16 files, in the decoding).
+    bool CrLf = false;
 
     /// A fault of the document: `check` counts it, `parse` ends with 1.
     bool HasFault() const { return Is == Incomplete || Is == Faulty; }
@@ -47,10 +49,17 @@ struct ParsedFile {
 ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettings& settings,
                      nxml::TXMLParser& doc);
 
-/// The document's text as it goes out: in UTF-16 again, with its byte-order
-/// mark, when the file was UTF-16. False with `error` set when it cannot be.
-bool OutputText(const nxml::TXMLParser& doc, const ParsedFile& parsed, std::string& text,
-                std::string& error);
+/// How the document is written out.
+enum class OutputForm {
+    Indented,  ///< GetXML, the rules' indented form
+    KeepData,  ///< GetDataXML, with the line break the file starts with
+};
+
+/// The document's text as it goes out, in `form`: in UTF-16 again, with its
+/// byte-order mark, when the file was UTF-16. False with `error` set when it
+/// cannot be.
+bool OutputText(const nxml::TXMLParser& doc, const ParsedFile& parsed, OutputForm form,
+                std::string& text, std::string& error);
 
 }  // namespace cli
 

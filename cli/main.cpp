@@ -1,15 +1,14 @@
 // nxml: the command-line front end of the library.
 //
-//     nxml parse [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]
+//     nxml parse [--keep-data] [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]
 //     nxml check [--xml] [--accept-doctype] [--unquoted] [-j N] FILE...
-//     nxml build
+//     nxml build [--keep-data]
 //
 // The tool is a thin shell around the library: `parse` hands the file's bytes,
 // exactly as they are (a UTF-16 file decoded to UTF-8), to TXMLParser::SetXML
-// and writes GetXML; a fault is one "FILE:LINE:COLUMN: message (reason)" line
-// on standard error. `check` parses many files at once and prints only the
-// faults. Exit status: 0 success, 1 a document has a fault, 2 a usage or
-// input/output problem.
+// and writes GetXML (GetDataXML with --keep-data); a fault is one "FILE:LINE:COLUMN: message
+// (reason)" line on standard error. `check` parses many files at once and prints only the faults.
+// Exit status: 0 success, 1 a document has a fault, 2 a usage or input/output problem.
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +43,10 @@ constexpr int kExitTrouble = 2;
 constexpr int32_t kMaxJobs = 4096;
 
 constexpr std::string_view kUsage =
-    "Usage: nxml parse [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]\n"
+    "Usage: nxml parse [--keep-data] [--xml] [--accept-doctype] [--unquoted] [-j N]\n"
+    "                  [FILE|-]\n"
     "       nxml check [--xml] [--accept-doctype] [--unquoted] [-j N] FILE...\n"
-    "       nxml build\n"
+    "       nxml build [--keep-data]\n"
     "       nxml --help | --version\n"
     "\n"
     "Commands:\n"
@@ -59,6 +59,12 @@ constexpr std::string_view kUsage =
     "  build             write a small document built in code\n"
     "\n"
     "Options:\n"
+    "  --keep-data       (parse, build) write the document so that any XML reader\n"
+    "                    reads the same data: an element holding text on one\n"
+    "                    line with its content (<user>messagebus</user>), nothing\n"
+    "                    added inside mixed content, other elements indented by\n"
+    "                    one space; line breaks CR LF when the input's first line\n"
+    "                    break is CR LF, LF otherwise (build: LF)\n"
     "  --xml             read standard XML: everything --accept-doctype reads,\n"
     "                    and blanks around '=' and before the '>' of an end tag\n"
     "  --accept-doctype  step over a <!DOCTYPE ...> declaration and processing\n"
@@ -95,6 +101,7 @@ struct Options {
     bool Unquoted = false;
     bool AcceptDoctype = false;
     bool StandardXml = false;
+    bool KeepData = false;
     int32_t Jobs = -1;  // -1: not given
     bool Help = false;
     bool Version = false;
@@ -138,6 +145,8 @@ bool ParseOption(int argc, char** argv, int& i, Options& options, std::string& e
         options.AcceptDoctype = true;
     } else if (arg == "--xml") {
         options.StandardXml = true;
+    } else if (arg == "--keep-data") {
+        options.KeepData = true;
     } else if (arg.substr(0, 2) == "-j") {
         std::string_view value = arg.substr(2);
         if (value.empty() && i + 1 < argc) value = argv[++i];
@@ -192,6 +201,10 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "unknown command '" + options.Command + "' (try 'nxml --help')";
         return false;
     }
+    if (options.Command == "check" && options.KeepData) {
+        error = "--keep-data is for parse and build, check writes no document (try 'nxml --help')";
+        return false;
+    }
     if (options.Command == "check" && options.Files.empty()) {
         error = "check needs at least one FILE (try 'nxml --help')";
         return false;
@@ -228,7 +241,9 @@ int RunParse(const Options& options) {
     // text out; the line on standard error and the status say so.
     std::string text;
     std::string error;
-    if (!cli::OutputText(doc, parsed, text, error)) {
+    const cli::OutputForm form =
+        options.KeepData ? cli::OutputForm::KeepData : cli::OutputForm::Indented;
+    if (!cli::OutputText(doc, parsed, form, text, error)) {
         Complain(cli::ShownName(file) + ": " + error);
         return kExitTrouble;
     }
@@ -247,7 +262,7 @@ int RunCheck(const Options& options) {
 }
 
 // The small document the demonstration builds in code.
-int RunBuild() {
+int RunBuild(const Options& options) {
     nxml::TXMLParser doc("MyFirstXML");
     doc.Version = "1.0";
     doc.Encoding = "windows-1251";
@@ -262,7 +277,7 @@ int RunBuild() {
     second->NewNode("SubSubNode3");
     second->NewNode("SubSubNode4");
 
-    return Emit(doc.GetXML());
+    return Emit(options.KeepData ? doc.GetDataXML() : doc.GetXML());
 }
 
 int Run(int argc, char** argv) {
@@ -280,7 +295,7 @@ int Run(int argc, char** argv) {
     nxml::XMLParseThreads = options.Jobs >= 0 ? options.Jobs : 0;
     if (options.Command == "parse") return RunParse(options);
     if (options.Command == "check") return RunCheck(options);
-    return RunBuild();
+    return RunBuild(options);
 }
 
 }  // namespace

@@ -298,6 +298,49 @@ TEST_F(FilesTest, SaveWritesGetXMLExactlyAndLeavesNothingElse) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"out.xml"});
 }
 
+// The data-keeping form is checked by reading its own text back: a line
+// break the rules' writer would refuse is not written in it, texts that
+// would read back joined or as markup are refused, the file left as it was.
+TEST_F(FilesTest, SaveInTheDataFormWritesGetDataXMLOnceItReadsBack) {
+    TXMLParser doc("r");
+    doc.Version = "1.0";
+    doc.NewNode("a")->SetText(" kept ");
+    doc.GetNode(0)->LineBreak = "x";
+    TXMLWriteOptions crlf;
+    crlf.LineBreak = TXMLLineBreak::CRLF;
+    EXPECT_FALSE(doc.SaveToFile(PathOf("out.xml")));
+    ASSERT_TRUE(doc.SaveToFile(PathOf("out.xml"), crlf));
+    EXPECT_EQ(Read(PathOf("out.xml")),
+              "<?xml version=\"1.0\" ?>\r\n<r>\r\n <a> kept </a>\r\n</r>\r\n");
+
+    const struct {
+        const char* what;
+        std::function<void(TXMLNode&)> add;
+        int32_t where;
+        const char* reason;
+    } refused[] = {
+        {"texts side by side",
+         [](TXMLNode& t) {
+             t.NewNode("")->Text = "a";
+             t.NewNode("")->Text = "b";
+         },
+         0, "reads back as a different tree"},
+        // The parse's fault, placed in the text written: the second "</t>".
+        {"an end tag in a text", [](TXMLNode& t) { t.NewNode("")->Text = "a</t>"; }, 15,
+         "'<' does not start a tag"},
+    };
+    for (const auto& c : refused) {
+        TXMLParser bad("r");
+        c.add(*bad.NewNode("t"));
+        EXPECT_FALSE(bad.SaveToFile(PathOf("out.xml"), crlf)) << c.what;
+        EXPECT_EQ(XMLErrorCode, xeUndefinedError) << c.what;
+        EXPECT_EQ(XMLLastFault().Where, c.where) << c.what;
+        EXPECT_STREQ(XMLLastFault().Reason, c.reason) << c.what;
+    }
+    EXPECT_EQ(Read(PathOf("out.xml")), doc.GetDataXML(crlf));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.xml"});
+}
+
 TEST_F(FilesTest, SaveKeepsThePermissionsOfTheFileItReplaces) {
     Write(PathOf("mode.xml"), "old");
     ::chmod(PathOf("mode.xml").c_str(), 0640);

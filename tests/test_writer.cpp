@@ -1,11 +1,14 @@
 // The XML writer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "NXmlParser.h"
 #include "TestSupport.h"
+
+using nxml::testing::Repeat;
 
 using namespace nxml;
 
@@ -259,6 +262,171 @@ TEST(Writer, ChildrenOfVeryDifferentLengthsComeOutWhole) {
         expected += "</r>\r\n";
         EXPECT_EQ(root.GetXML(), expected) << longFirst;
     }
+}
+
+// The writer that keeps the data: each case builds a tree and gives the text
+// with LF line breaks; with CR LF every line break is "\r\n" instead.
+struct DataCase {
+    const char* what;
+    std::function<void(TXMLNode&)> build;  // fills the root element "r"
+    const char* expected;
+};
+
+const DataCase kDataCases[] = {
+    {"empty root", [](TXMLNode&) {}, "<r/>\n"},
+    {"element of text alone on one line",
+     [](TXMLNode& r) { r.NewNode("user")->SetText("messagebus"); },
+     "<r>\n <user>messagebus</user>\n</r>\n"},
+    {"text kept with its blanks",
+     [](TXMLNode& r) { r.NewNode("family")->SetText("  DejaVu Sans "); },
+     "<r>\n <family>  DejaVu Sans </family>\n</r>\n"},
+    {"text of the root itself", [](TXMLNode& r) { r.SetText("only"); }, "<r>only</r>\n"},
+    {"mixed content without added blanks, at every depth",
+     [](TXMLNode& r) {
+         TXMLNode* p = r.NewNode("p");
+         p->NewNode("")->Text = "a ";
+         TXMLNode* b = p->NewNode("b");
+         b->NewNode("i")->SetText("bold");
+         b->NewNode("empty");
+         p->NewNode("")->Text = " word";
+     },
+     "<r>\n <p>a <b><i>bold</i><empty/></b> word</p>\n</r>\n"},
+    {"comments and empty elements among elements, each on a line",
+     [](TXMLNode& r) {
+         r.NewNode("!--")->Content = " note ";
+         r.NewNode("a");
+         r.NewNode("b")->NewNode("!--")->Content = "inner";
+     },
+     "<r>\n <!-- note -->\n <a/>\n <b>\n  <!--inner-->\n </b>\n</r>\n"},
+    {"a comment inside text stays inside the line",
+     [](TXMLNode& r) {
+         TXMLNode* t = r.NewNode("t");
+         t->NewNode("")->Text = "x";
+         t->NewNode("!--")->Content = "c";
+     },
+     "<r>\n <t>x<!--c--></t>\n</r>\n"},
+    {"CDATA is character data: its element goes on one line",
+     [](TXMLNode& r) { r.NewNode("code")->NewNode("![CDATA[")->Content = "a < b"; },
+     "<r>\n <code><![CDATA[a < b]]></code>\n</r>\n"},
+    {"attributes as stored",
+     [](TXMLNode& r) {
+         TXMLNode* e = r.NewNode("e");
+         e->Params.SetValue("id", "7");
+         e->Params.Add("q='x'");
+         e->SetText("v");
+         r.NewNode("f")->Params.SetValue("n", "1");
+     },
+     "<r>\n <e id=\"7\" q='x'>v</e>\n <f n=\"1\"/>\n</r>\n"},
+    {"an empty text is an empty element's content",
+     [](TXMLNode& r) { r.NewNode("e")->SetText(""); }, "<r>\n <e></e>\n</r>\n"},
+    {"nesting indented by depth, the nodes' own line breaks and levels unused",
+     [](TXMLNode& r) {
+         TXMLNode* a = r.NewNode("a");
+         a->LineBreak = "\r\n";
+         a->Level = 9;
+         a->NewNode("b")->NewNode("c")->SetText("deep");
+     },
+     "<r>\n <a>\n  <b>\n   <c>deep</c>\n  </b>\n </a>\n</r>\n"},
+    {"a node of its own class writes itself, every byte",
+     [](TXMLNode& r) {
+         auto stamp = std::make_unique<Stamp>();
+         r.AddNode(stamp);
+         auto inText = std::make_unique<Stamp>();
+         TXMLNode* t = r.NewNode("t");
+         t->NewNode("")->Text = "x";
+         t->AddNode(inText);
+     },
+     "<r>\n[stamp] <t>x[stamp]</t>\n</r>\n"},
+};
+
+std::string WithCRLF(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TEST(DataWriter, LaysOutEveryKindOfContent) {
+    for (const DataCase& c : kDataCases) {
+        TXMLNode root("r");
+        c.build(root);
+        EXPECT_EQ(root.GetDataXML(), c.expected) << c.what;
+        TXMLWriteOptions crlf;
+        crlf.LineBreak = TXMLLineBreak::CRLF;
+        EXPECT_EQ(root.GetDataXML(crlf), WithCRLF(c.expected)) << c.what;
+    }
+}
+
+TEST(DataWriter, IndentsByTheCountGiven) {
+    TXMLNode root("r");
+    root.NewNode("a")->NewNode("b")->SetText("t");
+    const struct {
+        int32_t indent;
+        const char* expected;
+    } cases[] = {
+        {0, "<r>\n<a>\n<b>t</b>\n</a>\n</r>\n"},
+        {-3, "<r>\n<a>\n<b>t</b>\n</a>\n</r>\n"},
+        {4, "<r>\n    <a>\n        <b>t</b>\n    </a>\n</r>\n"},
+    };
+    for (const auto& c : cases) {
+        TXMLWriteOptions options;
+        options.Indent = c.indent;
+        EXPECT_EQ(root.GetDataXML(options), c.expected) << c.indent;
+    }
+}
+
+TEST(DataWriter, ANodeWrittenAloneStartsAtNoIndent) {
+    auto doc = BuildDocument();
+    EXPECT_EQ(
+        doc->GetNode(0)->GetDataXML(),
+        "<Subnode1 Param1=\"1\" Param2=\"2\">\n <SubSubNode1/>\n <SubSubNode2/>\n</Subnode1>\n");
+}
+
+TEST(DataWriter, ADocumentWritesItsDeclarationAndDoctypeWithTheLineBreakChosen) {
+    auto doc = BuildDocument();
+    doc->Doctype = "<!DOCTYPE MyFirstXML>";
+    TXMLWriteOptions crlf;
+    crlf.LineBreak = TXMLLineBreak::CRLF;
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\n<!DOCTYPE MyFirstXML>\n<MyFirstXML>\n"
+        " <Subnode1 Param1=\"1\" Param2=\"2\">\n  <SubSubNode1/>\n  <SubSubNode2/>\n </Subnode1>\n"
+        " <Subnode2>\n  <SubSubNode3/>\n  <SubSubNode4/>\n </Subnode2>\n</MyFirstXML>\n";
+    EXPECT_EQ(doc->GetDataXML(), expected);
+    EXPECT_EQ(doc->GetDataXML(crlf), WithCRLF(expected));
+    // Through the base class too; without a declaration there is no empty line.
+    const TXMLNode& base = TXMLParser("r");
+    EXPECT_EQ(base.GetDataXML(), "<r/>\n");
+    doc->Version.clear();
+    doc->Encoding.clear();
+    doc->Doctype.clear();
+    EXPECT_EQ(static_cast<const TXMLNode&>(*doc).GetDataXML().substr(0, 13), "<MyFirstXML>\n");
+}
+
+TEST(DataWriter, TenThousandLevelsOfTextAreWrittenWithoutRecursion) {
+    constexpr int32_t kDepth = 10000;
+    TXMLNode root("n");
+    TXMLNode* node = &root;
+    for (int32_t i = 1; i < kDepth; ++i) {
+        const int32_t level = node->Level;
+        node->Level = 0;
+        node = node->NewNode("n");
+        node->Parent->Level = level;
+        node->Level = level + 1;
+    }
+    node->Level = 0;
+    node->SetText("t");
+    // The innermost element holds text; every other one holds an element.
+    TXMLWriteOptions options;
+    options.Indent = 0;
+    const std::string text = root.GetDataXML(options);
+    // Compared as booleans: a failure would print megabytes.
+    EXPECT_TRUE(text == Repeat("<n>\n", kDepth - 1) + "<n>t</n>\n" + Repeat("</n>\n", kDepth - 1));
+    // A text at the top: the whole tree is one line.
+    root.NewNode("")->Text = "x";
+    const std::string line = root.GetDataXML(options);
+    EXPECT_TRUE(line == Repeat("<n>", kDepth) + "t" + Repeat("</n>", kDepth - 1) + "x</n>\n");
 }
 
 }  // namespace

@@ -315,14 +315,29 @@ bool TXMLParser::LoadFromFile(const std::string& path) {
     return true;
 }
 
-bool TXMLParser::SaveToFile(const std::string& path) const {
-    const std::string text = GetXML();
-    const TXMLUnreadable unreadable = detail::FindUnreadable(*this, &text);
+namespace {
+
+// Writes `text` over the file unless `unreadable` names a node, which the
+// status then reports.
+bool SaveReadable(const std::string& path, const std::string& text,
+                  const TXMLUnreadable& unreadable) {
     if (unreadable.Node != nullptr) {
         detail::SetFault(xeUndefinedError, unreadable.Where, unreadable.Where, unreadable.Reason);
         return false;
     }
     return ReplaceFile(path, text);
+}
+
+}  // namespace
+
+bool TXMLParser::SaveToFile(const std::string& path) const {
+    const std::string text = GetXML();
+    return SaveReadable(path, text, detail::FindUnreadable(*this, &text));
+}
+
+bool TXMLParser::SaveToFile(const std::string& path, const TXMLWriteOptions& options) const {
+    const std::string text = GetDataXML(options);
+    return SaveReadable(path, text, detail::FindUnreadableText(*this, text));
 }
 
 }  // namespace nxml

@@ -20,24 +20,47 @@ inline size_t IndentOf(const TXMLNode& node) {
     return node.Level > 0 ? static_cast<size_t>(node.Level) : 0;
 }
 
-inline size_t TextLength(const TXMLNode& node) {
-    return IndentOf(node) + node.Text.size() + node.LineBreak.size();
+// The lengths of a node's lines without the indent and line break around
+// them, which the rules' writer takes from the node and the data-keeping
+// writer from its options.
+inline size_t TextBodyLength(const TXMLNode& node) {
+    return node.Text.size();
 }
 
-inline size_t MarkedLength(const TXMLNode& node, std::string_view open, std::string_view close) {
-    return IndentOf(node) + open.size() + node.Content.size() + close.size() +
-           node.LineBreak.size();
+inline size_t MarkedBodyLength(const TXMLNode& node, std::string_view open,
+                               std::string_view close) {
+    return open.size() + node.Content.size() + close.size();
 }
 
-inline size_t StartTagLength(const TXMLNode& node, bool hasChildren) {
-    size_t length =
-        IndentOf(node) + 1 + node.Name.size() + (hasChildren ? 1 : 2) + node.LineBreak.size();
+inline size_t StartTagBodyLength(const TXMLNode& node, bool hasChildren) {
+    size_t length = 1 + node.Name.size() + (hasChildren ? 1 : 2);
     for (const TXMLString& item : node.Params) length += 1 + item.size();
     return length;
 }
 
+inline size_t EndTagBodyLength(const TXMLNode& node) {
+    return 3 + node.Name.size();
+}
+
+// The lengths of the lines of the rules' writer.
+inline size_t AroundLength(const TXMLNode& node) {
+    return IndentOf(node) + node.LineBreak.size();
+}
+
+inline size_t TextLength(const TXMLNode& node) {
+    return AroundLength(node) + TextBodyLength(node);
+}
+
+inline size_t MarkedLength(const TXMLNode& node, std::string_view open, std::string_view close) {
+    return AroundLength(node) + MarkedBodyLength(node, open, close);
+}
+
+inline size_t StartTagLength(const TXMLNode& node, bool hasChildren) {
+    return AroundLength(node) + StartTagBodyLength(node, hasChildren);
+}
+
 inline size_t EndTagLength(const TXMLNode& node) {
-    return IndentOf(node) + 3 + node.Name.size() + node.LineBreak.size();
+    return AroundLength(node) + EndTagBodyLength(node);
 }
 
 // Whether the node is of the library's own class; a node of any other class

@@ -142,6 +142,18 @@ enum class TXMLKind {
 
 class TXMLNode;
 
+/// The line break GetDataXML writes, one for the whole text.
+enum class TXMLLineBreak {
+    LF,    ///< "\n"
+    CRLF,  ///< "\r\n"
+};
+
+/// How GetDataXML lays a tree out.
+struct TXMLWriteOptions {
+    TXMLLineBreak LineBreak = TXMLLineBreak::LF;
+    int32_t Indent = 1;  ///< spaces per level of an element's lines; below 0 taken as 0
+};
+
 /// A node that does not read back as itself from the text GetXML writes:
 /// where that text puts it and why. Node is null when the whole tree reads
 /// back.
@@ -275,6 +287,15 @@ public:
 
     /// The node and its subtree as indented XML text.
     virtual std::string GetXML() const;
+    /// The node and its subtree as XML text that any XML reader reads as the
+    /// same data: an element whose children hold a text or a CDATA section is
+    /// written on one line with its whole content, nothing added inside it
+    /// (`<user>messagebus</user>`, `<p>a <b>bold</b> word</p>`); the others
+    /// each start a line, indented by `options.Indent` spaces per level below
+    /// this node, every line ended by `options.LineBreak` (the nodes' own
+    /// LineBreak is not used). A node of a class of its own writes itself
+    /// through its GetXML, as in GetXML. Escapes nothing, as GetXML.
+    virtual std::string GetDataXML(const TXMLWriteOptions& options = {}) const;
     /// Whether the text GetXML writes reads back, through SetXML of this same
     /// node (a TXMLParser with its AcceptDoctype; XMLStrictParams as it is
     /// now), as the same tree: the same kinds, names, attribute items,
@@ -405,6 +426,10 @@ public:
     /// The declaration (when Version or Encoding is set), a line break and the
     /// root element.
     std::string GetXML() const override;
+    /// The declaration (when Version or Encoding is set) and the Doctype (when
+    /// set), each on a line of its own, then the root element as
+    /// TXMLNode::GetDataXML writes it.
+    std::string GetDataXML(const TXMLWriteOptions& options = {}) const override;
     /// Reads a whole document: steps over declarations and comments at its
     /// start, then parses the root element. Fault positions refer to `data`.
     void SetXML(std::string_view data) override;
@@ -430,6 +455,15 @@ public:
     /// directory); the old file is then left whole and the new one removed.
     /// Only the refusal of an unreadable tree changes the status.
     bool SaveToFile(const std::string& path) const;
+    /// Writes GetDataXML(options) to the file, as safely as SaveToFile. The
+    /// text is first read back, by SetXML of a document with this one's
+    /// AcceptDoctype, and compared with the tree as FindUnreadable compares
+    /// (texts without the blanks around them, which this library's reader
+    /// trims; texts of blanks alone left out); when it differs nothing is
+    /// written, the status holds xeUndefinedError and XMLLastFault() the
+    /// reason: the parse's own fault and its position in the text written,
+    /// or "reads back as a different tree" at position 0.
+    bool SaveToFile(const std::string& path, const TXMLWriteOptions& options) const;
 
     /// The record of this document's last SetXML or LoadFromFile: what
     /// XMLLastFault() gave right after it. The status belongs to the thread

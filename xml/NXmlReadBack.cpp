@@ -738,8 +738,8 @@ const char* OwnFault(const TXMLNode& node) {
     return opener ? why::kCDataOpener : nullptr;
 }
 
-// Reads the written text back as the top's SetXML does and compares.
-TXMLUnreadable ReadBack(const TXMLNode& top, const TXMLParser* document, const std::string& text) {
+// The written text read back as the top's SetXML reads it.
+std::unique_ptr<TXMLNode> ReadWritten(const TXMLParser* document, const std::string& text) {
     std::unique_ptr<TXMLNode> read;
     if (document != nullptr) {
         auto readDocument = std::make_unique<TXMLParser>();
@@ -749,6 +749,12 @@ TXMLUnreadable ReadBack(const TXMLNode& top, const TXMLParser* document, const s
         read = std::make_unique<TXMLNode>();
     }
     read->SetXML(text);
+    return read;
+}
+
+// Reads the written text back as the top's SetXML does and compares.
+TXMLUnreadable ReadBack(const TXMLNode& top, const TXMLParser* document, const std::string& text) {
+    const std::unique_ptr<TXMLNode> read = ReadWritten(document, text);
     const TXMLNode* node = nullptr;
     const char* fault = why::kReadsBackOtherwise;
     if (XMLErrorCode != xeOK) {
@@ -788,6 +794,21 @@ TXMLUnreadable FindUnreadable(const TXMLNode& top, const std::string* written) {
     if (!rules.NeedsReading) return {};
     if (written != nullptr) return ReadBack(top, document, *written);
     return ReadBack(top, document, top.GetXML());
+}
+
+TXMLUnreadable FindUnreadableText(const TXMLNode& top, const std::string& written) {
+    const StatusGuard status;
+    const TXMLParser* document = AsDocument(top);
+    const std::unique_ptr<TXMLNode> read = ReadWritten(document, written);
+    if (XMLErrorCode != xeOK) {
+        const TXMLFault fault = XMLLastFault();
+        const char* reason = *fault.Reason != '\0' ? fault.Reason : why::kReadsBackOtherwise;
+        const TXMLNode* node = FirstDifference(top, *read, document);
+        return {node != nullptr ? node : &top, fault.Where != 0 ? fault.Where : fault.Pos, reason};
+    }
+    const TXMLNode* node = FirstDifference(top, *read, document);
+    if (node == nullptr) return {};
+    return {node, 0, why::kReadsBackOtherwise};
 }
 
 }  // namespace detail

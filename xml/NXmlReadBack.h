@@ -13,6 +13,13 @@ namespace nxml::detail {
 // caller has it already, or null (it is then written if the check needs it).
 TXMLUnreadable FindUnreadable(const TXMLNode& top, const std::string* written);
 
+// Whether `written`, a text that another layout than GetXML's gives for
+// `top` (GetDataXML), reads back through SetXML of the same node as the same
+// tree, compared as FindUnreadable compares. No node is placed in that
+// text: a parse fault gives its own position and reason, a difference the
+// first node that differs at Where 0.
+TXMLUnreadable FindUnreadableText(const TXMLNode& top, const std::string& written);
+
 }  // namespace nxml::detail
 
 #endif  // NXML_NXMLREADBACK_H

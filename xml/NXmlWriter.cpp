@@ -157,38 +157,65 @@ private:
     char* End = Out;
 };
 
-using detail::EndTagLength;
+using detail::EndTagBodyLength;
 using detail::IndentOf;
 using detail::kCDataClose;
 using detail::kCDataOpen;
 using detail::kCommentClose;
 using detail::kCommentOpen;
-using detail::MarkedLength;
-using detail::StartTagLength;
-using detail::TextLength;
+using detail::MarkedBodyLength;
+using detail::StartTagBodyLength;
+using detail::TextBodyLength;
 
-void WriteText(TextOut& out, const TXMLNode& node) {
-    char* at = out.Room(TextLength(node));
-    at = Spaces(at, IndentOf(node));
+// The line writers are shared by both writers' walks and inlined into each
+// by force: called once per line instead, as g++ 12 did, they cost the rules'
+// writer its speed.
+#if defined(__GNUC__)
+#define NXML_LINE_WRITER __attribute__((always_inline)) inline
+#else
+#define NXML_LINE_WRITER inline
+#endif
+
+// What the writer puts around a node's line: the blanks before it and the
+// line break after it. The rules' writer takes them from the node; the
+// data-keeping writer sets them for the whole text, and leaves both out
+// inside an element written on one line.
+struct Margins {
+    size_t Indent;
+    std::string_view Break;
+};
+
+Margins OwnMargins(const TXMLNode& node) {
+    return {IndentOf(node), node.LineBreak};
+}
+
+size_t LengthOf(const Margins& margins) {
+    return margins.Indent + margins.Break.size();
+}
+
+NXML_LINE_WRITER void WriteText(TextOut& out, const TXMLNode& node, const Margins& margins) {
+    char* at = out.Room(LengthOf(margins) + TextBodyLength(node));
+    at = Spaces(at, margins.Indent);
     at = Put(at, node.Text);
-    out.Advance(Put(at, node.LineBreak));
+    out.Advance(Put(at, margins.Break));
 }
 
 // A line that wraps the content in two markers: a comment or a CDATA section.
-void WriteMarked(TextOut& out, const TXMLNode& node, std::string_view open,
-                 std::string_view close) {
-    char* at = out.Room(MarkedLength(node, open, close));
-    at = Spaces(at, IndentOf(node));
+NXML_LINE_WRITER void WriteMarked(TextOut& out, const TXMLNode& node, const Margins& margins,
+                                  std::string_view open, std::string_view close) {
+    char* at = out.Room(LengthOf(margins) + MarkedBodyLength(node, open, close));
+    at = Spaces(at, margins.Indent);
     at = Put(at, open);
     at = Put(at, node.Content);
     at = Put(at, close);
-    out.Advance(Put(at, node.LineBreak));
+    out.Advance(Put(at, margins.Break));
 }
 
 // The line of an empty element, or the start line of one with children.
-void WriteStartTag(TextOut& out, const TXMLNode& node, bool hasChildren) {
-    char* at = out.Room(StartTagLength(node, hasChildren));
-    at = Spaces(at, IndentOf(node));
+NXML_LINE_WRITER void WriteStartTag(TextOut& out, const TXMLNode& node, const Margins& margins,
+                                    bool hasChildren) {
+    char* at = out.Room(LengthOf(margins) + StartTagBodyLength(node, hasChildren));
+    at = Spaces(at, margins.Indent);
     at = Put(at, '<');
     at = Put(at, node.Name);
     for (const TXMLString& item : node.Params) {
@@ -196,16 +223,35 @@ void WriteStartTag(TextOut& out, const TXMLNode& node, bool hasChildren) {
         at = Put(at, item);
     }
     at = hasChildren ? Put(at, '>') : Put(at, "/>");
-    out.Advance(Put(at, node.LineBreak));
+    out.Advance(Put(at, margins.Break));
 }
 
-void WriteEndTag(TextOut& out, const TXMLNode& node) {
-    char* at = out.Room(EndTagLength(node));
-    at = Spaces(at, IndentOf(node));
+NXML_LINE_WRITER void WriteEndTag(TextOut& out, const TXMLNode& node, const Margins& margins) {
+    char* at = out.Room(LengthOf(margins) + EndTagBodyLength(node));
+    at = Spaces(at, margins.Indent);
     at = Put(at, "</");
     at = Put(at, node.Name);
     at = Put(at, '>');
-    out.Advance(Put(at, node.LineBreak));
+    out.Advance(Put(at, margins.Break));
+}
+
+// The line of a node that has no lines below it (a text, a comment, a CDATA
+// section, an empty element) or the start line of an element with children;
+// true for the latter.
+NXML_LINE_WRITER bool WriteFirstLine(TextOut& out, const TXMLNode& node, const Margins& margins) {
+    switch (detail::KindOf(node)) {
+        case TXMLKind::Text: WriteText(out, node, margins); return false;
+        case TXMLKind::Comment:
+            WriteMarked(out, node, margins, kCommentOpen, kCommentClose);
+            return false;
+        case TXMLKind::CData:
+            WriteMarked(out, node, margins, kCDataOpen, kCDataClose);
+            return false;
+        case TXMLKind::Element: break;
+    }
+    const bool hasChildren = node.Count() > 0;
+    WriteStartTag(out, node, margins, hasChildren);
+    return hasChildren;
 }
 
 // An element whose children, and then an end line, follow its start line.
@@ -277,50 +323,119 @@ void Walk(std::vector<Frame>& open, Visitor& visitor, Progress& top) {
     }
 }
 
-// Writes the lines.
+// Writes the rules' lines: each node on its own, indented by its Level and
+// ended by its own line break.
 class Writer {
 public:
     explicit Writer(TextOut& out) : Out(out) {}
 
-    bool Open(const TXMLNode& node) {
-        switch (detail::KindOf(node)) {
-            case TXMLKind::Text: WriteText(Out, node); return false;
-            case TXMLKind::Comment:
-                WriteMarked(Out, node, kCommentOpen, kCommentClose);
-                return false;
-            case TXMLKind::CData: WriteMarked(Out, node, kCDataOpen, kCDataClose); return false;
-            case TXMLKind::Element: break;
-        }
-        const bool hasChildren = node.Count() > 0;
-        WriteStartTag(Out, node, hasChildren);
-        return hasChildren;
+    NXML_LINE_WRITER bool Open(const TXMLNode& node) {
+        return WriteFirstLine(Out, node, OwnMargins(node));
     }
-    void Close(const TXMLNode& node) { WriteEndTag(Out, node); }
+    NXML_LINE_WRITER void Close(const TXMLNode& node) { WriteEndTag(Out, node, OwnMargins(node)); }
     void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
 
 private:
     TextOut& Out;
 };
 
-// `head`, then `top` and its subtree.
-std::string WriteDocument(std::string_view head, const TXMLNode& top) {
-    TextOut out;
+std::string_view BreakOf(TXMLLineBreak lineBreak) {
+    return lineBreak == TXMLLineBreak::CRLF ? std::string_view("\r\n") : std::string_view("\n");
+}
+
+// Whether an element's content carries character data, which a blank added
+// between its children would change.
+bool HoldsCharacterData(const TXMLNode& element) {
+    return std::any_of(element.begin(), element.end(), [](const TXMLNode& child) {
+        const TXMLKind kind = detail::KindOf(child);
+        return kind == TXMLKind::Text || kind == TXMLKind::CData;
+    });
+}
+
+// Writes the lines that keep the data: one line break for the whole text,
+// indents by the depth below the top, and an element whose content carries
+// character data on one line with all of it (its Line), nothing added
+// between its children at any depth.
+class DataWriter {
+public:
+    DataWriter(TextOut& out, const TXMLWriteOptions& options)
+        : Out(out),
+          Break(BreakOf(options.LineBreak)),
+          Step(options.Indent > 0 ? static_cast<size_t>(options.Indent) : 0) {}
+
+    NXML_LINE_WRITER bool Open(const TXMLNode& node) {
+        Margins margins = Around();
+        if (Line == nullptr && detail::KindOf(node) == TXMLKind::Element && node.Count() > 0 &&
+            HoldsCharacterData(node)) {
+            Line = &node;
+            margins.Break = {};
+        }
+        const bool opens = WriteFirstLine(Out, node, margins);
+        if (opens) ++Depth;
+        assert(opens || Line != &node);
+        return opens;
+    }
+    NXML_LINE_WRITER void Close(const TXMLNode& node) {
+        assert(Depth > 0);
+        --Depth;
+        Margins margins = Around();
+        if (Line == &node) {
+            Line = nullptr;
+            margins = {0, Break};
+        }
+        WriteEndTag(Out, node, margins);
+    }
+    // As in the rules' form: its GetXML decides every byte, blanks included.
+    void Foreign(const TXMLNode& node) { Out.Append(node.GetXML()); }
+
+private:
+    Margins Around() const {
+        if (Line != nullptr) return {0, {}};
+        return {Depth * Step, Break};
+    }
+
+    TextOut& Out;
+    const std::string_view Break;
+    const size_t Step;
+    size_t Depth = 0;                // of the node being written, below the top
+    const TXMLNode* Line = nullptr;  // the element being written on one line
+};
+
+// `head`, then `top` and its subtree, written by `visitor` into `out`.
+template <class Visitor>
+std::string WriteDocument(TextOut& out, Visitor& visitor, std::string_view head,
+                          const TXMLNode& top) {
     out.Append(head);
-    Writer writer(out);
     std::vector<Frame> open;
     // The top node is written here whatever its class: its own GetXML is
     // what runs this.
-    if (writer.Open(top)) open.push_back({&top, top.begin(), top.Count()});
+    if (visitor.Open(top)) open.push_back({&top, top.begin(), top.Count()});
     Progress progress{0, static_cast<size_t>(top.Count())};
     out.Follow(progress);
-    Walk(open, writer, progress);
+    Walk(open, visitor, progress);
     return out.Take();
+}
+
+std::string WriteRules(std::string_view head, const TXMLNode& top) {
+    TextOut out;
+    Writer writer(out);
+    return WriteDocument(out, writer, head, top);
+}
+
+std::string WriteData(std::string_view head, const TXMLNode& top, const TXMLWriteOptions& options) {
+    TextOut out;
+    DataWriter writer(out, options);
+    return WriteDocument(out, writer, head, top);
 }
 
 }  // namespace
 
 std::string TXMLNode::GetXML() const {
-    return WriteDocument({}, *this);
+    return WriteRules({}, *this);
+}
+
+std::string TXMLNode::GetDataXML(const TXMLWriteOptions& options) const {
+    return WriteData({}, *this, options);
 }
 
 namespace detail {
@@ -342,10 +457,23 @@ std::string HeadOf(const TXMLParser& doc) {
     return head;
 }
 
+// The data-keeping writer's head leaves out the line of a declaration that
+// is not there.
+std::string DataHeadOf(const TXMLParser& doc, std::string_view lineBreak) {
+    std::string head = DeclarationOf(doc);
+    if (!head.empty()) head.append(lineBreak);
+    if (!doc.Doctype.empty()) head.append(doc.Doctype).append(lineBreak);
+    return head;
+}
+
 }  // namespace detail
 
 std::string TXMLParser::GetXML() const {
-    return WriteDocument(detail::HeadOf(*this), *this);
+    return WriteRules(detail::HeadOf(*this), *this);
+}
+
+std::string TXMLParser::GetDataXML(const TXMLWriteOptions& options) const {
+    return WriteData(detail::DataHeadOf(*this, BreakOf(options.LineBreak)), *this, options);
 }
 
 }  // namespace nxml

@@ -235,6 +235,37 @@ TEST_F(Cli, ParseWritesWhatTheLibraryWrites) {
     }
 }
 
+// --keep-data writes what GetDataXML writes, with the line break the input
+// starts with; check refuses it, as it writes no document.
+TEST_F(Cli, KeepDataWritesTheDataKeepingForm) {
+    const struct {
+        const char* document;
+        const char* expected;
+    } cases[] = {
+        {kSample,
+         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<catalog name='main'>\r\n"
+         // The CDATA section is character data: its element goes on one line.
+         " <book id=\"1\" lang='en'><title>First &amp; last</title><![CDATA[ <raw> ]]></book>\r\n"
+         " <empty/>\r\n</catalog>\r\n"},
+        {"<p>\n  Some <b>bold</b> text\r\n</p>", "<p>Some<b>bold</b>text</p>\n"},
+        {"<r/>", "<r/>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        const Outcome outcome = Run({"parse", "--keep-data", WriteInput(c.document)});
+        EXPECT_EQ(outcome.Status, 0);
+        EXPECT_EQ(outcome.Out, c.expected);
+        EXPECT_EQ(outcome.Err, "");
+    }
+    const Outcome built = Run({"build", "--keep-data"});
+    EXPECT_EQ(built.Status, 0);
+    EXPECT_EQ(built.Out.substr(0, 47), "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\n");
+    EXPECT_EQ(built.Out.find('\r'), std::string::npos);
+    const Outcome checked = Run({"check", "--keep-data", WriteInput("<r/>")});
+    EXPECT_EQ(checked.Status, 2);
+    EXPECT_NE(checked.Err.find("--keep-data is for parse and build"), std::string::npos);
+}
+
 TEST_F(Cli, ParseReadsStandardInput) {
     // Longer than a pipe's buffer, so the tool has to read in several pieces.
     std::string big = "<r>";
@@ -546,7 +577,7 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* flag : {"-h", "--help"}) {
         const Outcome help = Run({flag});
         EXPECT_EQ(help.Status, 0);
-        EXPECT_EQ(help.Out.rfind("Usage: nxml parse [--xml]", 0), 0u) << help.Out;
+        EXPECT_EQ(help.Out.rfind("Usage: nxml parse [--keep-data] [--xml]", 0), 0u) << help.Out;
         EXPECT_EQ(help.Err, "");
     }
     const Outcome version = Run({"--version"});
