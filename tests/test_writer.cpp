@@ -139,18 +139,25 @@ TEST(Writer, ADocumentAttachedAsAChildWritesItsDeclaration) {
               "<r>\r\n<?xml version=\"1.0\" ?>\r\n <d>\r\n  <x/>\r\n </d>\r\n</r>\r\n");
 }
 
-TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
-    constexpr int32_t kDepth = 10000;
-    // Built top-down; the open Level field is reset to step past the limit.
-    TXMLNode root("n");
+// Makes `root` the top of a chain of elements named "n", `depth` levels in
+// all, and returns the innermost one. Built top-down; the open Level field is
+// reset to step past the depth limit.
+TXMLNode* ChainBelow(TXMLNode& root, int32_t depth) {
     TXMLNode* node = &root;
-    for (int32_t i = 1; i < kDepth; ++i) {
+    for (int32_t i = 1; i < depth; ++i) {
         const int32_t level = node->Level;
         node->Level = 0;
         node = node->NewNode("n");
         node->Parent->Level = level;
         node->Level = level + 1;
     }
+    return node;
+}
+
+TEST(Writer, TenThousandLevelsAreWrittenWithoutRecursion) {
+    constexpr int32_t kDepth = 10000;
+    TXMLNode root("n");
+    ChainBelow(root, kDepth);
     const std::string text = root.GetXML();
     // Levels 0 to 9999: two lines each but the leaf, (n-1)^2 spaces in all.
     const size_t spaces = static_cast<size_t>(kDepth - 1) * (kDepth - 1);
@@ -407,14 +414,7 @@ TEST(DataWriter, ADocumentWritesItsDeclarationAndDoctypeWithTheLineBreakChosen) 
 TEST(DataWriter, TenThousandLevelsOfTextAreWrittenWithoutRecursion) {
     constexpr int32_t kDepth = 10000;
     TXMLNode root("n");
-    TXMLNode* node = &root;
-    for (int32_t i = 1; i < kDepth; ++i) {
-        const int32_t level = node->Level;
-        node->Level = 0;
-        node = node->NewNode("n");
-        node->Parent->Level = level;
-        node->Level = level + 1;
-    }
+    TXMLNode* node = ChainBelow(root, kDepth);
     node->Level = 0;
     node->SetText("t");
     // The innermost element holds text; every other one holds an element.
