@@ -131,11 +131,9 @@ public:
         NodePool& pool = OwnerPool();
         if (pool.Live() > 0) return;
         Pool = &pool;
-        pool.KeptTexts().Release();
-        const std::string_view text =
-            Data.substr(static_cast<size_t>(range.First) - 1,
-                        static_cast<size_t>(range.Last) - static_cast<size_t>(range.First) + 1);
-        Copy = {text.data(), pool.KeptTexts().Keep(text), text.size()};
+        Copy = KeepTextIn(pool, Data.substr(static_cast<size_t>(range.First) - 1,
+                                            static_cast<size_t>(range.Last) -
+                                                static_cast<size_t>(range.First) + 1));
     }
 
     // Takes the first tag of the text as the node itself; returns the

@@ -362,6 +362,15 @@ private:
     bool BuiltAtOwner = false;
 };
 
+// Keeps a copy of `text` for the nodes a parse makes into `pool`, an empty
+// pool of the node the parse runs on: the copies kept for earlier parses go
+// (no node views them any more), and the new nodes' strings view this one.
+inline TextCopy KeepTextIn(NodePool& pool, std::string_view text) {
+    assert(pool.Live() == 0);
+    pool.KeptTexts().Release();
+    return {text.data(), pool.KeptTexts().Keep(text), text.size()};
+}
+
 // What a node held before SetXML fills it again. The text SetXML is given may
 // be a view into any of it (the node's own Name or one of its attribute items,
 // the text of a descendant, a document's Doctype), so all of it moves here

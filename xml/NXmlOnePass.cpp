@@ -340,9 +340,7 @@ void OnePass::KeepText(int32_t first) {
     if (Owner.Pooled || first < 1 || first > Limit) return;
     NodePool& pool = TakePool();
     if (pool.Live() > 0) return;
-    pool.KeptTexts().Release();
-    const std::string_view text = Piece(first, Limit);
-    Copy = {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    Copy = KeepTextIn(pool, Piece(first, Limit));
     KeptCopy = true;
 }
 
