@@ -1,6 +1,9 @@
 #include "Document.h"
 
+#include <unistd.h>
+
 #include "Fault.h"
+#include "Output.h"
 
 namespace cli {
 namespace {
@@ -9,9 +12,18 @@ namespace {
 constexpr const char* kDecodedNote =
     " [UTF-16 decoded to UTF-8: positions are in the decoded text]";
 
+// TEMPORARY until the layout branch is merged: KeepLayout does not exist yet.
+template <class Doc>
+auto SetKeepLayout(Doc& doc, bool on, int) -> decltype(doc.KeepLayout = on, void()) {
+    doc.KeepLayout = on;
+}
+template <class Doc>
+void SetKeepLayout(Doc&, bool, long) {}
+
 void ApplySettings(const ParseSettings& settings, nxml::TXMLParser& doc) {
     doc.AcceptDoctype = settings.AcceptDoctype || settings.StandardXml;
     doc.AcceptBlanks = settings.StandardXml;
+    SetKeepLayout(doc, settings.KeepLayout, 0);
 }
 
 // Replaces the bytes of a UTF-16 file by their UTF-8; false with the line
@@ -70,6 +82,13 @@ ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettin
         parsed.Line += kDecodedNote;
     }
     return parsed;
+}
+
+void ShowFault(const ParsedFile& parsed) {
+    WriteAll(STDERR_FILENO, parsed.Line + "\n");
+    if (parsed.StandardXmlHint) {
+        Complain("hint: the document uses standard XML that is read only on request: try --xml");
+    }
 }
 
 bool OutputText(const nxml::TXMLParser& doc, const ParsedFile& parsed, OutputForm form,

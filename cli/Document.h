@@ -15,6 +15,8 @@ struct ParseSettings {
     bool AcceptDoctype = false;
     /// --xml: standard XML, every option that reads it turned on.
     bool StandardXml = false;
+    /// The document's layout kept, so that it is written back as it was read.
+    bool KeepLayout = false;
 };
 
 /// What became of a file.
@@ -49,9 +51,13 @@ struct ParsedFile {
 ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettings& settings,
                      nxml::TXMLParser& doc);
 
+/// A faulty or incomplete file's line on standard error, and the hint to try
+/// --xml when the library gives one.
+void ShowFault(const ParsedFile& parsed);
+
 /// How the document is written out.
 enum class OutputForm {
-    Indented,  ///< GetXML, the rules' indented form
+    Indented,  ///< GetXML: the rules' indented form, or the text as read when its layout is kept
     KeepData,  ///< GetDataXML, with the line break the file starts with
 };
 

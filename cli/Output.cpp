@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace cli {
@@ -17,6 +18,16 @@ WriteResult WriteAll(int fd, std::string_view text) {
         text.remove_prefix(static_cast<size_t>(n));
     }
     return WriteResult::Written;
+}
+
+bool WriteOutput(std::string_view text) {
+    switch (WriteAll(STDOUT_FILENO, text)) {
+        case WriteResult::Written: return true;
+        case WriteResult::ReaderGone: return true;
+        case WriteResult::Failed: break;
+    }
+    Complain(std::string("write error: ") + std::strerror(errno));
+    return false;
 }
 
 void Complain(std::string_view message) {

@@ -13,6 +13,10 @@ enum class WriteResult { Written, ReaderGone, Failed };
 /// SIGPIPE ignored) is told apart from other failures: it only ends the output.
 WriteResult WriteAll(int fd, std::string_view text);
 
+/// Writes a command's output to standard output: true when it is written or
+/// its reader went away, false (and said so) when the write failed.
+bool WriteOutput(std::string_view text);
+
 /// "nxml: MESSAGE" on standard error.
 void Complain(std::string_view message);
 

@@ -1,21 +1,22 @@
 // nxml: the command-line front end of the library.
 //
-//     nxml parse [--keep-data] [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]
+//     nxml parse [--keep-data] [--xml] [--accept-doctype] [--unquoted] [-j N] [--keep-layout]
+//                [FILE|-]
 //     nxml check [--xml] [--accept-doctype] [--unquoted] [-j N] FILE...
+//     nxml edit [-i] EDIT... [--xml] [--accept-doctype] [--unquoted] [-j N] [FILE|-]
 //     nxml build [--keep-data]
 //
 // The tool is a thin shell around the library: `parse` hands the file's bytes,
 // exactly as they are (a UTF-16 file decoded to UTF-8), to TXMLParser::SetXML
 // and writes GetXML (GetDataXML with --keep-data); a fault is one "FILE:LINE:COLUMN: message
 // (reason)" line on standard error. `check` parses many files at once and prints only the faults.
-// Exit status: 0 success, 1 a document has a fault, 2 a usage or input/output problem.
-#include <unistd.h>
+// `edit` reads with the layout kept, changes what its paths name and writes the document back.
+// Exit status: 0 success, 1 a document has a fault, 2 a usage or input/output problem, 3 an
+// edit that does not apply.
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -25,6 +26,8 @@
 
 #include "Check.h"
 #include "Document.h"
+#include "Edit.h"
+#include "Exit.h"
 #include "Input.h"
 #include "NXmlParser.h"
 #include "Output.h"
@@ -32,20 +35,19 @@
 namespace {
 
 using cli::Complain;
-using cli::WriteAll;
-using cli::WriteResult;
-
-constexpr int kExitOK = 0;
-constexpr int kExitFault = 1;
-constexpr int kExitTrouble = 2;
+using cli::kExitFault;
+using cli::kExitOK;
+using cli::kExitTrouble;
 
 // More threads than this is a typing error, not a machine.
 constexpr int32_t kMaxJobs = 4096;
 
 constexpr std::string_view kUsage =
     "Usage: nxml parse [--keep-data] [--xml] [--accept-doctype] [--unquoted] [-j N]\n"
-    "                  [FILE|-]\n"
+    "                  [--keep-layout] [FILE|-]\n"
     "       nxml check [--xml] [--accept-doctype] [--unquoted] [-j N] FILE...\n"
+    "       nxml edit [-i] EDIT... [--xml] [--accept-doctype] [--unquoted] [-j N]\n"
+    "                 [FILE|-]\n"
     "       nxml build [--keep-data]\n"
     "       nxml --help | --version\n"
     "\n"
@@ -56,6 +58,11 @@ constexpr std::string_view kUsage =
     "  check             parse every FILE, several at once; print one line per\n"
     "                    faulty or unreadable file on standard output, in the\n"
     "                    order given, and a summary on standard error\n"
+    "  edit              read FILE with its layout kept, apply the edits in the\n"
+    "                    order given and write the document to standard output,\n"
+    "                    byte for byte as it was but for what the edits change;\n"
+    "                    on a fault, an incomplete document or an edit that does\n"
+    "                    not apply, nothing is written\n"
     "  build             write a small document built in code\n"
     "\n"
     "Options:\n"
@@ -65,6 +72,8 @@ constexpr std::string_view kUsage =
     "                    added inside mixed content, other elements indented by\n"
     "                    one space; line breaks CR LF when the input's first line\n"
     "                    break is CR LF, LF otherwise (build: LF)\n"
+    "  --keep-layout     (parse) write the document back as it was read, byte for\n"
+    "                    byte: prolog, blanks, quotes and line breaks as written\n"
     "  --xml             read standard XML: everything --accept-doctype reads,\n"
     "                    and blanks around '=' and before the '>' of an end tag\n"
     "  --accept-doctype  step over a <!DOCTYPE ...> declaration and processing\n"
@@ -75,6 +84,21 @@ constexpr std::string_view kUsage =
     "                    (default: one per core)\n"
     "  -h, --help        show this help\n"
     "  --version         show the version\n"
+    "\n"
+    "Edit options:\n"
+    "  --set PATH VALUE  set the attribute PATH names (added when missing), or\n"
+    "                    replace the text of the element it names, with VALUE\n"
+    "  --delete PATH     remove the element or the attribute PATH names\n"
+    "  --add PATH NAME TEXT\n"
+    "                    add an element NAME holding TEXT (may be '') as the last\n"
+    "                    child of the element PATH names\n"
+    "  -i, --in-place    write the result over FILE instead of standard output,\n"
+    "                    safely (the old file or the new one, never a part), with\n"
+    "                    its permissions kept\n"
+    "  PATH is /NAME/NAME/...: element names from the document element down,\n"
+    "  each with an optional [N] (the Nth of that name, from 1; without it the\n"
+    "  name must be the only one there), optionally ending in /@ATTRIBUTE.\n"
+    "  VALUE and TEXT are plain text: '<', '&' and quotes are escaped.\n"
     "\n"
     "Faults:\n"
     "  The parser reads the prolog and the first element and ignores the rest.\n"
@@ -93,7 +117,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status:\n"
     "  0 success, 1 a document has a fault, 2 usage or I/O trouble\n"
-    "  (for check: a file that cannot be read; this wins over a fault).\n";
+    "  (for check: a file that cannot be read; this wins over a fault),\n"
+    "  3 an edit does not apply (its PATH matches nothing, or several).\n";
 
 struct Options {
     std::string Command;
@@ -102,6 +127,9 @@ struct Options {
     bool AcceptDoctype = false;
     bool StandardXml = false;
     bool KeepData = false;
+    bool KeepLayout = false;
+    bool InPlace = false;
+    std::vector<cli::Edit> Edits;
     int32_t Jobs = -1;  // -1: not given
     bool Help = false;
     bool Version = false;
@@ -109,13 +137,7 @@ struct Options {
 
 // Ends a successful run: the output goes to standard output.
 int Emit(std::string_view text) {
-    switch (WriteAll(STDOUT_FILENO, text)) {
-        case WriteResult::Written: return kExitOK;
-        case WriteResult::ReaderGone: return kExitOK;
-        case WriteResult::Failed: break;
-    }
-    Complain(std::string("write error: ") + std::strerror(errno));
-    return kExitTrouble;
+    return cli::WriteOutput(text) ? kExitOK : kExitTrouble;
 }
 
 // The N of "-j N": a decimal count from 0 to kMaxJobs.
@@ -129,6 +151,56 @@ bool ParseJobs(std::string_view text, int32_t& jobs) {
     if (value > kMaxJobs) return false;
     jobs = value;
     return true;
+}
+
+// How many arguments each edit option takes after it.
+struct EditOption {
+    std::string_view Option;
+    cli::Edit::Kind Does;
+    int Arguments;  // PATH first
+};
+constexpr EditOption kEditOptions[] = {
+    {"--set", cli::Edit::Set, 2},
+    {"--delete", cli::Edit::Delete, 1},
+    {"--add", cli::Edit::Add, 3},
+};
+
+// Reads the arguments of the edit option at argv[i], moving i past them. They
+// are taken as they come, so that a VALUE may start with '-'.
+bool ParseEdit(int argc, char** argv, int& i, const EditOption& option, Options& options,
+               std::string& error) {
+    const std::string usage = " (try 'nxml --help')";
+    if (argc - 1 - i < option.Arguments) {
+        error = std::string(option.Option) + " needs " +
+                (option.Arguments == 1   ? "a PATH"
+                 : option.Arguments == 2 ? "a PATH and a VALUE"
+                                         : "a PATH, a NAME and a TEXT") +
+                usage;
+        return false;
+    }
+    cli::Edit edit;
+    edit.Does = option.Does;
+    edit.Option = option.Option;
+    std::string why;
+    if (!cli::ParsePath(argv[++i], edit.Path, why)) {
+        error = edit.Option + " " + edit.Path.Written + ": " + why + usage;
+        return false;
+    }
+    if (option.Does == cli::Edit::Add) edit.Name = argv[++i];
+    if (option.Arguments > 1) edit.Value = argv[++i];
+    if (!cli::EditFits(edit, why)) {
+        error = edit.Option + " " + edit.Path.Written + ": " + why + usage;
+        return false;
+    }
+    options.Edits.push_back(std::move(edit));
+    return true;
+}
+
+const EditOption* FindEditOption(std::string_view arg) {
+    for (const EditOption& option : kEditOptions) {
+        if (option.Option == arg) return &option;
+    }
+    return nullptr;
 }
 
 // Reads one option at argv[i] (and its value, moving i past it); false with
@@ -147,6 +219,12 @@ bool ParseOption(int argc, char** argv, int& i, Options& options, std::string& e
         options.StandardXml = true;
     } else if (arg == "--keep-data") {
         options.KeepData = true;
+    } else if (arg == "--keep-layout") {
+        options.KeepLayout = true;
+    } else if (arg == "-i" || arg == "--in-place") {
+        options.InPlace = true;
+    } else if (const EditOption* edit = FindEditOption(arg)) {
+        return ParseEdit(argc, argv, i, *edit, options, error);
     } else if (arg.substr(0, 2) == "-j") {
         std::string_view value = arg.substr(2);
         if (value.empty() && i + 1 < argc) value = argv[++i];
@@ -164,9 +242,36 @@ bool ParseOption(int argc, char** argv, int& i, Options& options, std::string& e
 
 // Whether the command takes `count` file arguments.
 bool FileCountFits(const std::string& command, size_t count) {
-    if (command == "parse") return count <= 1;
+    if (command == "parse" || command == "edit") return count <= 1;
     if (command == "check") return true;
     return count == 0;
+}
+
+// What is wrong with the options for the command, or "".
+std::string MisfitOption(const Options& options) {
+    const std::string& command = options.Command;
+    if (options.KeepData && command != "parse" && command != "build") {
+        return "--keep-data is for parse and build, " + command +
+               (command == "check" ? " writes no document"
+                                   : " writes the document as it was read but for the edits");
+    }
+    if (options.KeepLayout && command != "parse") {
+        return "--keep-layout is for parse" +
+               std::string(command == "edit" ? ", edit always keeps the layout" : "");
+    }
+    if (options.KeepLayout && options.KeepData)
+        return "--keep-layout and --keep-data exclude each other";
+    if (command != "edit" && (options.InPlace || !options.Edits.empty())) {
+        return options.InPlace ? "-i is for edit" : options.Edits.front().Option + " is for edit";
+    }
+    if (command == "edit" && options.Edits.empty()) {
+        return "edit needs at least one of --set, --delete, --add";
+    }
+    if (options.InPlace && (options.Files.empty() || options.Files.front() == "-")) {
+        return "-i needs a FILE to write to";
+    }
+    if (command == "check" && options.Files.empty()) return "check needs at least one FILE";
+    return "";
 }
 
 // Fills `options` from the command line; false with `error` set when the
@@ -197,16 +302,14 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no command given (try 'nxml --help')";
         return false;
     }
-    if (options.Command != "parse" && options.Command != "check" && options.Command != "build") {
+    if (options.Command != "parse" && options.Command != "check" && options.Command != "edit" &&
+        options.Command != "build") {
         error = "unknown command '" + options.Command + "' (try 'nxml --help')";
         return false;
     }
-    if (options.Command == "check" && options.KeepData) {
-        error = "--keep-data is for parse and build, check writes no document (try 'nxml --help')";
-        return false;
-    }
-    if (options.Command == "check" && options.Files.empty()) {
-        error = "check needs at least one FILE (try 'nxml --help')";
+    error = MisfitOption(options);
+    if (!error.empty()) {
+        error += " (try 'nxml --help')";
         return false;
     }
     return true;
@@ -216,6 +319,7 @@ cli::ParseSettings SettingsOf(const Options& options) {
     cli::ParseSettings settings;
     settings.AcceptDoctype = options.AcceptDoctype;
     settings.StandardXml = options.StandardXml;
+    settings.KeepLayout = options.KeepLayout;
     return settings;
 }
 
@@ -226,14 +330,7 @@ int RunParse(const Options& options) {
         cli::ParseFile(file, cli::FileKinds::Any, SettingsOf(options), doc);
     switch (parsed.Is) {
         case cli::ParsedFile::Unreadable: Complain(parsed.Line); return kExitTrouble;
-        case cli::ParsedFile::Faulty:
-            WriteAll(STDERR_FILENO, parsed.Line + "\n");
-            if (parsed.StandardXmlHint) {
-                Complain(
-                    "hint: the document uses standard XML that is read only on request: try "
-                    "--xml");
-            }
-            return kExitFault;
+        case cli::ParsedFile::Faulty: cli::ShowFault(parsed); return kExitFault;
         case cli::ParsedFile::Incomplete:
         case cli::ParsedFile::Good: break;
     }
@@ -249,8 +346,17 @@ int RunParse(const Options& options) {
     }
     const int written = Emit(text);
     if (written != kExitOK || !parsed.HasFault()) return written;
-    WriteAll(STDERR_FILENO, parsed.Line + "\n");
+    cli::ShowFault(parsed);
     return kExitFault;
+}
+
+int RunEdit(Options& options) {
+    cli::EditSettings settings;
+    settings.Parse = SettingsOf(options);
+    settings.File = options.Files.empty() ? "-" : options.Files.front();
+    settings.InPlace = options.InPlace;
+    settings.Edits = std::move(options.Edits);
+    return cli::RunEdit(settings);
 }
 
 int RunCheck(const Options& options) {
@@ -295,6 +401,7 @@ int Run(int argc, char** argv) {
     nxml::XMLParseThreads = options.Jobs >= 0 ? options.Jobs : 0;
     if (options.Command == "parse") return RunParse(options);
     if (options.Command == "check") return RunCheck(options);
+    if (options.Command == "edit") return RunEdit(options);
     return RunBuild(options);
 }
 
