@@ -70,6 +70,14 @@ test-fuzz: fuzz-build
 bench: build
 	build/default/bench/nxml_bench $(BENCH_ARGS)
 
+# The round-trip sweep: every XML file of this machine that nxml accepts,
+# written back with --keep-layout (byte for byte?) and --keep-data (the same
+# data for a second reader?); prints the counts and the files that fail.
+# SWEEP_ARGS passes options, e.g. SWEEP_ARGS="-j 4" or a list of files.
+.PHONY: sweep
+sweep: build
+	scripts/round-trip-sweep --nxml build/default/cli/nxml $(SWEEP_ARGS)
+
 # ThreadSanitizer: a build of its own that runs every test program named in
 # TSAN_TESTS (programs of tests/, by target name) and fails on any report.
 TSAN_TESTS = test_threads test_parallel test_parsed_tree test_out_of_memory
