@@ -153,16 +153,17 @@ bool ParseJobs(std::string_view text, int32_t& jobs) {
     return true;
 }
 
-// How many arguments each edit option takes after it.
+// The edit options: what each does and the arguments that follow it.
 struct EditOption {
     std::string_view Option;
     cli::Edit::Kind Does;
     int Arguments;  // PATH first
+    std::string_view Needs;
 };
 constexpr EditOption kEditOptions[] = {
-    {"--set", cli::Edit::Set, 2},
-    {"--delete", cli::Edit::Delete, 1},
-    {"--add", cli::Edit::Add, 3},
+    {"--set", cli::Edit::Set, 2, "a PATH and a VALUE"},
+    {"--delete", cli::Edit::Delete, 1, "a PATH"},
+    {"--add", cli::Edit::Add, 3, "a PATH, a NAME and a TEXT"},
 };
 
 // Reads the arguments of the edit option at argv[i], moving i past them. They
@@ -171,11 +172,7 @@ bool ParseEdit(int argc, char** argv, int& i, const EditOption& option, Options&
                std::string& error) {
     const std::string usage = " (try 'nxml --help')";
     if (argc - 1 - i < option.Arguments) {
-        error = std::string(option.Option) + " needs " +
-                (option.Arguments == 1   ? "a PATH"
-                 : option.Arguments == 2 ? "a PATH and a VALUE"
-                                         : "a PATH, a NAME and a TEXT") +
-                usage;
+        error = std::string(option.Option) + " needs " + std::string(option.Needs) + usage;
         return false;
     }
     cli::Edit edit;
@@ -259,8 +256,9 @@ std::string MisfitOption(const Options& options) {
         return "--keep-layout is for parse" +
                std::string(command == "edit" ? ", edit always keeps the layout" : "");
     }
-    if (options.KeepLayout && options.KeepData)
+    if (options.KeepLayout && options.KeepData) {
         return "--keep-layout and --keep-data exclude each other";
+    }
     if (command != "edit" && (options.InPlace || !options.Edits.empty())) {
         return options.InPlace ? "-i is for edit" : options.Edits.front().Option + " is for edit";
     }
