@@ -1,0 +1,154 @@
+// Documents read with TXMLParser::KeepLayout: written back byte for byte when
+// unchanged, and with only the bytes of a change changed; the tree, status
+// and fault record the same as without the option.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "NXmlParallel.h"
+#include "NXmlParser.h"
+#include "TreeDump.h"
+
+using namespace nxml;
+
+namespace {
+
+struct Options {
+    bool doctype = false;
+    bool blanks = false;
+};
+
+constexpr Options kRules{};
+constexpr Options kReal{true, false};
+constexpr Options kStandard{true, true};
+
+std::unique_ptr<TXMLParser> Read(std::string_view text, Options options, bool keep = true) {
+    auto doc = std::make_unique<TXMLParser>();
+    doc->AcceptDoctype = options.doctype;
+    doc->AcceptBlanks = options.blanks;
+    doc->KeepLayout = keep;
+    doc->SetXML(text);
+    return doc;
+}
+
+struct RoundTrip {
+    const char* what;
+    std::string_view text;
+    Options options;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"declaration, double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n", kRules},
+    {"declaration, apostrophes, standalone", "<?xml version='1.0' standalone='no' ?>\n<a/>",
+     kRules},
+    {"declaration with blanks and line breaks",
+     "<?xml  version=\"1.0\"\n      encoding=\"utf-8\"  ?>\n\n<a/>\n", kRules},
+    {"declaration with blanks around '='", "<?xml version = \"1.0\" ?>\n<a x = '1'/>", kStandard},
+    {"no declaration, byte-order mark", "\xEF\xBB\xBF<a>x</a>\n", kRules},
+    {"prolog and trailing comments",
+     "<?xml version=\"1.0\"?>\n<!-- one -->\n\n<!--two-->\n<a/>\n<!-- after -->\n\n", kRules},
+    {"processing instructions in the prolog, content and epilog",
+     "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\"?>\n<a>\n  <?pi x?>\n  <b/>\n  "
+     "<?pi y?>\n</a>\n<?tail?>\n",
+     kReal},
+    {"DOCTYPE with an internal subset",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE busconfig PUBLIC \"-//x//EN\"\n \"http://x/b.dtd\" [\n"
+     "  <!ENTITY e \"v\">\n  <!-- in the subset -->\n]>\n<busconfig>\n  <policy "
+     "context=\"default\"/>\n</busconfig>\n",
+     kReal},
+    {"multi-line tags", "<a\n   x=\"1\"\n\ty='2'   z=\"3\"\n>\n  <b  k=\"v\"\n     />\n</a>",
+     kRules},
+    {"blank-only texts and mixed content",
+     "<p>  \n  <b>bold</b> and  <i>it</i>\n  tail text  \n</p>", kRules},
+    {"CR LF file", "<?xml version=\"1.0\"?>\r\n<a>\r\n  <b/>\r\n  <c>t</c>\r\n</a>\r\n", kRules},
+    {"LF file without a final line break", "<a>\n  <b/>\n</a>", kRules},
+    {"empty-element forms", "<r><a/><a></a><a /><a\t/><a>\n</a></r>", kRules},
+    {"comments and CDATA in content", "<r>\n  <!-- c -->\n  <![CDATA[ <raw> ]]>\n  <!---->\n</r>",
+     kRules},
+    {"blanks before an end tag's '>'", "<a x = \"1\">\n  <b y= '2'></b  >\n</a\n>\n", kStandard},
+    {"a CDATA section taken for the element", "  <![CDATA[x]]>  ", kRules},
+    {"a document without an element", "just text\n", kRules},
+    {"a document of blanks", " \n\t\n", kRules},
+    {"an empty document", "", kRules},
+    {"entities and quotes kept as written", "<a t=\"&lt;x&gt;\" u='say \"hi\"'>&amp; &#x41;</a>",
+     kRules},
+    {"text after the element", "<a/>\ntrailing words\n", kRules},
+};
+
+TEST(LayoutTest, UnchangedDocumentsComeBackByteForByte) {
+    for (const RoundTrip& c : kRoundTrips) {
+        SCOPED_TRACE(c.what);
+        const auto doc = Read(c.text, c.options);
+        ASSERT_EQ(XMLErrorCode, xeOK);
+        EXPECT_EQ(doc->GetXML(), c.text);
+    }
+}
+
+// The tree, the status, the fault record and what was dropped are those of a
+// parse without the option, faults included.
+TEST(LayoutTest, TheTreeAndTheStatusAreTheRules) {
+    std::vector<std::string_view> texts;
+    for (const RoundTrip& c : kRoundTrips) texts.push_back(c.text);
+    for (std::string_view faulty : {"<a><b></a>", "<a x=1/>", "<?xml version=1.0?><r/>",
+                                    "<r>1 < 2</r>", "<a>\n  <b>\n</a>"}) {
+        texts.push_back(faulty);
+    }
+    for (const Options options : {kRules, kReal, kStandard}) {
+        for (std::string_view text : texts) {
+            SCOPED_TRACE(std::string(text));
+            const auto plain = Read(text, options, false);
+            const TXMLFault plainFault = XMLLastFault();
+            const int32_t plainPos = XMLErrorPos;
+            const auto kept = Read(text, options, true);
+            EXPECT_EQ(XMLErrorPos, plainPos);
+            EXPECT_EQ(XMLLastFault().Code, plainFault.Code);
+            EXPECT_EQ(XMLLastFault().Where, plainFault.Where);
+            EXPECT_EQ(dump::Full(*kept), dump::Full(*plain));
+            EXPECT_EQ(kept->Fault().Code, plain->Fault().Code);
+            EXPECT_EQ(kept->Dropped().Where, plain->Dropped().Where);
+            EXPECT_EQ(kept->Version, plain->Version);
+            EXPECT_EQ(kept->Doctype, plain->Doctype);
+            // A faulty parse keeps nothing: the rules' writer writes it.
+            if (plainFault.Code != xeOK) {
+                EXPECT_EQ(kept->GetXML(), plain->GetXML());
+            }
+        }
+    }
+}
+
+TEST(LayoutTest, TurnedOffAfterTheParseTheRulesWrite) {
+    const auto doc = Read("<a>\n  <b/>\n</a>\n", kRules);
+    doc->KeepLayout = false;
+    EXPECT_EQ(doc->GetXML(), "\r\n<a>\r\n <b/>\r\n</a>\r\n");
+}
+
+// A parse split among threads leaves the same tree, so the same bytes.
+TEST(LayoutTest, ThreadedParseWritesAsOneThread) {
+    const int32_t savedThreads = XMLParseThreads.load();
+    const detail::SplitPolicy savedPolicy = detail::ParallelSplit;
+    detail::ParallelSplit.MinRange = 1;
+    detail::ParallelSplit.MinSegment = 1;
+    detail::ParallelSplit.SegmentsPerThread = 16;
+    std::string text = "<?xml version=\"1.0\"?>\r\n<root a=\"1\">\r\n";
+    for (int i = 0; i < 400; ++i) {
+        text += "  <item id=\"" + std::to_string(i) + "\"  kind='x'>\r\n    <v>" +
+                std::to_string(i) + "</v>\r\n  </item>\r\n  <!-- " + std::to_string(i) + " -->\r\n";
+    }
+    text += "</root>\r\n";
+    XMLParseThreads = 0;
+    const auto threaded = Read(text, kRules);
+    XMLParseThreads = 1;
+    const auto single = Read(text, kRules);
+    XMLParseThreads = savedThreads;
+    detail::ParallelSplit = savedPolicy;
+    EXPECT_EQ(threaded->GetXML(), text);
+    threaded->GetNode(7)->Params.SetValue("kind", "y");
+    single->GetNode(7)->Params.SetValue("kind", "y");
+    EXPECT_EQ(threaded->GetXML(), single->GetXML());
+}
+
+}  // namespace
