@@ -12,18 +12,10 @@ namespace {
 constexpr const char* kDecodedNote =
     " [UTF-16 decoded to UTF-8: positions are in the decoded text]";
 
-// TEMPORARY until the layout branch is merged: KeepLayout does not exist yet.
-template <class Doc>
-auto SetKeepLayout(Doc& doc, bool on, int) -> decltype(doc.KeepLayout = on, void()) {
-    doc.KeepLayout = on;
-}
-template <class Doc>
-void SetKeepLayout(Doc&, bool, long) {}
-
 void ApplySettings(const ParseSettings& settings, nxml::TXMLParser& doc) {
     doc.AcceptDoctype = settings.AcceptDoctype || settings.StandardXml;
     doc.AcceptBlanks = settings.StandardXml;
-    SetKeepLayout(doc, settings.KeepLayout, 0);
+    doc.KeepLayout = settings.KeepLayout;
 }
 
 // Replaces the bytes of a UTF-16 file by their UTF-8; false with the line
