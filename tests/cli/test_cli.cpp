@@ -815,6 +815,274 @@ TEST_F(Check, OptionsReachEveryParse) {
     EXPECT_EQ(asked.Err, Summary(2, 1, 1, 0)) << "the DOCTYPE read, the <a> still a fault";
 }
 
+// ---------------------------------------------------------------------------
+// The layout kept: parse --keep-layout and nxml edit
+// ---------------------------------------------------------------------------
+
+// Whatever the rules reshape comes back as written: the prolog and what
+// follows the element, blanks in tags and texts, quotes, CR LF.
+TEST_F(Cli, KeepLayoutWritesTheFileBackByteForByte) {
+    struct Case {
+        std::string Document;
+        std::vector<std::string> Options;
+    };
+    const Case cases[] = {
+        {kSample, {}},
+        {"<r a='1'  b=\"2\"\n   c='3' >\n\t<a></a><b/>  text with  blanks \n</r>", {}},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<r/>\n<!-- after -->\n", {}},
+        {"<?xml version = '1.0'?>\r\n<!DOCTYPE r [ <!ENTITY e \"x\"> ]>\r\n<r>\r\n <a x = \"1\""
+         "></a >\r\n <?pi data?>\r\n</r>\r\n",
+         {"--xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Document);
+        std::vector<std::string> args{"parse", "--keep-layout"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        args.push_back(WriteInput(c.Document));
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+        EXPECT_EQ(outcome.Out, c.Document);
+        EXPECT_EQ(outcome.Err, "");
+    }
+}
+
+const char kConfig[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!-- the service's settings -->\n"
+    "<config>\n"
+    "  <server host=\"a.example\"\n"
+    "          port=\"80\"\n"
+    "          tls=\"no\"/>\n"
+    "  <title>Old</title>\n"
+    "  <list>\n"
+    "    <item n=\"1\">one</item>\n"
+    "    <note>between</note>\n"
+    "    <item n=\"2\">two</item>\n"
+    "  </list>\n"
+    "</config>\n";
+
+// kConfig with each `from` replaced by its `to`, in order.
+std::string ConfigWith(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::string text = kConfig;
+    for (const auto& [from, to] : changes) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string CrLf(std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+        text.insert(at, "\r");
+    }
+    return text;
+}
+
+// Each edit changes the bytes of what it names and nothing else.
+TEST_F(Cli, EditChangesOnlyWhatItNames) {
+    struct Case {
+        const char* What;
+        std::string Document;
+        std::vector<std::string> Edits;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"an attribute of a tag over several lines",
+         kConfig,
+         {"--set", "/config/server/@port", "8080"},
+         ConfigWith({{"port=\"80\"", "port=\"8080\""}})},
+        {"a value that starts with '-', escaped",
+         kConfig,
+         {"--set", "/config/server/@host", "-<\"a&b\">"},
+         ConfigWith({{"a.example", "-&lt;&quot;a&amp;b&quot;&gt;"}})},
+        {"an attribute added",
+         kConfig,
+         {"--set", "/config/list/item[2]/@lang", "en"},
+         ConfigWith({{"<item n=\"2\">", "<item n=\"2\" lang=\"en\">"}})},
+        {"an element's text",
+         kConfig,
+         {"--set", "/config/title", "New & <improved>"},
+         ConfigWith({{">Old<", ">New &amp; &lt;improved&gt;<"}})},
+        {"an element deleted, with its line",
+         kConfig,
+         {"--delete", "/config/list/note"},
+         ConfigWith({{"    <note>between</note>\n", ""}})},
+        {"an attribute deleted",
+         kConfig,
+         {"--delete", "/config/server/@port"},
+         ConfigWith({{"\n          port=\"80\"", ""}})},
+        {"an element added, indented as its siblings",
+         kConfig,
+         {"--add", "/config/list", "item", "three"},
+         ConfigWith({{"two</item>\n", "two</item>\n    <item>three</item>\n"}})},
+        {"[N] counts the siblings of that name, the edits go in order",
+         kConfig,
+         {"--delete", "/config/list/item[1]", "--set", "/config/list/item[1]/@n", "1"},
+         ConfigWith({{"    <item n=\"1\">one</item>\n", ""}, {"n=\"2\"", "n=\"1\""}})},
+        {"a CR LF file",
+         CrLf(kConfig),
+         {"--set", "/config/server/@tls", "yes", "--add", "/config/list", "item", ""},
+         CrLf(ConfigWith(
+             {{"tls=\"no\"", "tls=\"yes\""}, {"two</item>\n", "two</item>\n    <item/>\n"}}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::string> args{"edit"};
+        args.insert(args.end(), c.Edits.begin(), c.Edits.end());
+        args.push_back(WriteInput(c.Document));
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+        EXPECT_EQ(outcome.Out, c.Expected);
+        EXPECT_EQ(outcome.Err, "");
+        EXPECT_EQ(ReadFile(args.back()), c.Document) << "the file is left alone";
+    }
+    const Outcome piped = Run({"edit", "--set", "/r/@a", "2"}, {Input::Pipe, "<r a='1'/>\n"});
+    EXPECT_EQ(piped.Status, 0) << piped.Err;
+    EXPECT_EQ(piped.Out, "<r a=\"2\"/>\n");
+}
+
+TEST_F(Cli, EditInPlaceReplacesTheFileAndKeepsItsMode) {
+    const std::string file = WriteInput(kConfig);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const Outcome outcome =
+        Run({"edit", "-i", "--set", "/config/title", "New", "--delete", "/config/list", file});
+    EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_EQ(outcome.Out, "");
+    EXPECT_EQ(outcome.Err, "");
+    const std::string list = std::string(kConfig).substr(
+        std::string(kConfig).find("  <list>"),
+        std::string(kConfig).find("</config>") - std::string(kConfig).find("  <list>"));
+    EXPECT_EQ(ReadFile(file), ConfigWith({{">Old<", ">New<"}, {list, ""}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Run({"edit", "--in-place", "--set", "/config/title", "Old", file}).Status, 0);
+    EXPECT_EQ(ReadFile(file), ConfigWith({{list, ""}}));
+}
+
+// A path that matches nothing, or several, says what is there; nothing is
+// written, to standard output or over the file.
+TEST_F(Cli, EditThatDoesNotApplyWritesNothing) {
+    struct Case {
+        std::vector<std::string> Edits;
+        std::string Saying;  // after "nxml: FILE: "
+    };
+    const Case cases[] = {
+        {{"--set", "/settings/@a", "1"},
+         "--set /settings/@a: the document element is config, the only one: /settings matches "
+         "nothing"},
+        {{"--set", "/config[2]", "x"},
+         "--set /config[2]: the document element is config, the only one: /config[2] matches "
+         "nothing"},
+        {{"--delete", "/config/lists"}, "--delete /config/lists: /config has no element lists"},
+        {{"--set", "/config/list/item/@n", "3"},
+         "--set /config/list/item/@n: /config/list has 2 elements item: say which with item[1] "
+         "to item[2]"},
+        {{"--add", "/config/list/item[3]", "x", ""},
+         "--add /config/list/item[3]: /config/list has 2 elements item, not 3"},
+        {{"--delete", "/config/server/@user"},
+         "--delete /config/server/@user: /config/server has no attribute user"},
+        // The first edit applies, the second does not: nothing is written.
+        {{"--delete", "/config/title", "--set", "/config/title", "x"},
+         "--set /config/title: /config has no element title"},
+        {{"--add", "/config", "a b", ""},
+         "the edited document would not read back: name holds a blank or '>'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Saying);
+        const std::string file = WriteInput(kConfig);
+        for (const bool inPlace : {false, true}) {
+            std::vector<std::string> args{"edit"};
+            if (inPlace) args.push_back("-i");
+            args.insert(args.end(), c.Edits.begin(), c.Edits.end());
+            args.push_back(file);
+            const Outcome outcome = Run(args);
+            EXPECT_EQ(outcome.Status, 3);
+            EXPECT_EQ(outcome.Out, "");
+            EXPECT_EQ(outcome.Err, "nxml: " + file + ": " + c.Saying + "; nothing written\n");
+            EXPECT_EQ(ReadFile(file), kConfig);
+        }
+    }
+}
+
+// A document with a fault, or one the parse leaves part of out, is reported
+// as parse reports it and not edited: a save would lose the part.
+TEST_F(Cli, EditOfAFaultyOrIncompleteDocumentWritesNothing) {
+    const std::string documents[] = {
+        "<config>\n  <title>Old</title>\n  <list>\n</config>\n",
+        "<config><title>Old</title></config>\n<config/>\n",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        const std::string file = WriteInput(document);
+        const Outcome parsed = Run({"parse", file});
+        ASSERT_EQ(parsed.Status, 1);
+        const std::string line = parsed.Err;
+        for (const bool inPlace : {false, true}) {
+            std::vector<std::string> args{"edit", "--set", "/config/title", "New", file};
+            if (inPlace) args.insert(args.begin() + 1, "--in-place");
+            const Outcome outcome = Run(args);
+            EXPECT_EQ(outcome.Status, 1);
+            EXPECT_EQ(outcome.Out, "");
+            EXPECT_EQ(outcome.Err, line);
+            EXPECT_EQ(ReadFile(file), document);
+        }
+    }
+    const std::string faulty = "<r>\n<a>\n</r>";
+    const Outcome outcome = Run({"edit", "--delete", "/r/a", WriteInput(faulty)});
+    EXPECT_EQ(outcome.Err, FaultLineOf(Path("in.xml"), faulty) + "\n");
+}
+
+TEST_F(Cli, EditCommandLineMistakes) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Saying;
+    };
+    const std::string file = WriteInput(kConfig);
+    const Case cases[] = {
+        {{"edit", file}, "edit needs at least one of --set, --delete, --add"},
+        {{"edit", "--set", "/config"}, "--set needs a PATH and a VALUE"},
+        {{"edit", "--add", "/config", "item"}, "--add needs a PATH, a NAME and a TEXT"},
+        {{"edit", "--delete"}, "--delete needs a PATH"},
+        {{"edit", "--set", "config/title", "x", file}, "a PATH starts with '/'"},
+        {{"edit", "--set", "/", "x", file}, "'' is not an element name"},
+        {{"edit", "--set", "/config//title", "x", file}, "'' is not an element name"},
+        {{"edit", "--set", "/config/item[0]", "x", file}, "'item[0]' is not NAME[N]"},
+        {{"edit", "--set", "/config/item[x]", "x", file}, "'item[x]' is not NAME[N]"},
+        {{"edit", "--set", "/config/item[2", "x", file}, "'item[2' is not NAME[N]"},
+        {{"edit", "--set", "/config/@", "x", file}, "'@' needs an attribute name"},
+        {{"edit", "--set", "/config/@a/b", "x", file}, "an attribute (@NAME) ends a PATH"},
+        {{"edit", "--delete", "/config", file}, "the document element cannot be deleted"},
+        {{"edit", "--add", "/config/@a", "x", "", file}, "not an attribute"},
+        {{"edit", "--add", "/config", "", "", file}, "'' is not an element name"},
+        {{"edit", "--add", "/config", "!--", "", file}, "'!--' is not an element name"},
+        {{"edit", "-i", "--set", "/config/title", "x"}, "-i needs a FILE to write to"},
+        {{"edit", "-i", "--set", "/config/title", "x", "-"}, "-i needs a FILE to write to"},
+        {{"edit", "--set", "/config/title", "x", file, file}, "unexpected argument"},
+        {{"edit", "--keep-data", "--set", "/config/title", "x", file}, "--keep-data is for parse"},
+        {{"edit", "--keep-layout", "--set", "/config/title", "x", file},
+         "edit always keeps the layout"},
+        {{"check", "--keep-layout", file}, "--keep-layout is for parse"},
+        {{"parse", "--keep-layout", "--keep-data", file}, "exclude each other"},
+        {{"parse", "--set", "/config/title", "x", file}, "--set is for edit"},
+        {{"parse", "-i", file}, "-i is for edit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        ExpectTrouble(Run(c.Args), c.Saying);
+    }
+    // A UTF-16 file goes to standard output in its own encoding; in place it
+    // would become UTF-8, so it is refused.
+    const std::string utf16 =
+        WriteInput(Utf16("<r a='1'/>", TUtf16Order::LittleEndian), "utf16.xml");
+    const Outcome edited = Run({"edit", "--set", "/r/@a", "2", utf16});
+    EXPECT_EQ(edited.Status, 0) << edited.Err;
+    EXPECT_EQ(edited.Out, Utf16("<r a=\"2\"/>", TUtf16Order::LittleEndian));
+    ExpectTrouble(Run({"edit", "-i", "--set", "/r/@a", "2", utf16}),
+                  "a UTF-16 file is not edited in place");
+}
+
 TEST_F(Cli, ReaderThatGoesAwayEndsTheOutputQuietly) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"parse", WriteInput(kSample)},
