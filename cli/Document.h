@@ -39,6 +39,9 @@ struct ParsedFile {
     nxml::TUtf16Order Utf16 = nxml::TUtf16Order::None;
     /// The text's first line break is CR LF (in UTF-16 files, in the decoding).
     bool CrLf = false;
+    /// With KeepLayout, the text parsed (the UTF-8 decoding of a UTF-16 file),
+    /// which the document must give back unchanged; empty otherwise.
+    std::string Text;
 
     /// A fault of the document: `check` counts it, `parse` ends with 1.
     bool HasFault() const { return Is == Incomplete || Is == Faulty; }

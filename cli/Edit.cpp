@@ -179,10 +179,19 @@ int RefuseUnfit(const ParsedFile& parsed, const EditSettings& settings) {
     return kExitOK;
 }
 
-// Writes the edited document over its file, safely.
+// Writes the edited document over its file, safely. SaveToFile reads the
+// text back first and refuses one that reads otherwise; only that refusal
+// sets the thread's status, which the parse of the file left at xeOK.
 int SaveInPlace(const nxml::TXMLParser& doc, const std::string& file) {
+    assert(nxml::XMLErrorCode == nxml::xeOK);
     errno = 0;
     if (doc.SaveToFile(file)) return kExitOK;
+    const nxml::TXMLFault refusal = nxml::XMLLastFault();
+    if (refusal.Code != nxml::xeOK) {
+        Complain(file + ": the edited document would not read back: " + refusal.Reason +
+                 "; nothing written");
+        return kExitNoMatch;
+    }
     const std::string why =
         errno != 0 ? std::strerror(errno) : "not a regular file of one name, nothing written";
     Complain(file + ": cannot replace the file: " + why);
@@ -251,6 +260,14 @@ int RunEdit(const EditSettings& settings) {
     if (const int refused = RefuseUnfit(parsed, settings)) return refused;
 
     const std::string shownName = ShownName(settings.File);
+    // Where the library does not give the text back as it was, the edits
+    // would go out with every other byte rewritten, or worse.
+    if (doc.GetXML() != parsed.Text) {
+        Complain(shownName +
+                 ": the document's layout is not kept (unchanged, it is written back "
+                 "otherwise than read); nothing written");
+        return kExitTrouble;
+    }
     for (const Edit& edit : settings.Edits) {
         std::string error;
         if (!Apply(doc, edit, error)) {
@@ -259,16 +276,15 @@ int RunEdit(const EditSettings& settings) {
             return kExitNoMatch;
         }
     }
-    // The values are escaped, but a name the user gave may still make a
-    // text that reads back as something else.
+    // SaveToFile reads the text back before it writes; standard output gets
+    // the same refusal of a name that would not read back.
+    if (settings.InPlace) return SaveInPlace(doc, settings.File);
     const nxml::TXMLUnreadable unreadable = doc.FindUnreadable();
     if (unreadable.Node != nullptr) {
         Complain(shownName + ": the edited document would not read back: " + unreadable.Reason +
                  "; nothing written");
         return kExitNoMatch;
     }
-
-    if (settings.InPlace) return SaveInPlace(doc, settings.File);
     std::string text;
     std::string error;
     if (!OutputText(doc, parsed, OutputForm::Indented, text, error)) {

@@ -986,8 +986,6 @@ TEST_F(Cli, EditThatDoesNotApplyWritesNothing) {
         // The first edit applies, the second does not: nothing is written.
         {{"--delete", "/config/title", "--set", "/config/title", "x"},
          "--set /config/title: /config has no element title"},
-        {{"--add", "/config", "a b", ""},
-         "the edited document would not read back: name holds a blank or '>'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Saying);
@@ -1004,6 +1002,21 @@ TEST_F(Cli, EditThatDoesNotApplyWritesNothing) {
             EXPECT_EQ(ReadFile(file), kConfig);
         }
     }
+    // A name that would not read back: for standard output the tree is
+    // checked, with -i SaveToFile reads the text back and refuses it.
+    const std::string file = WriteInput(kConfig);
+    const Outcome written = Run({"edit", "--add", "/config", "a b", "", file});
+    EXPECT_EQ(written.Status, 3);
+    EXPECT_EQ(written.Out, "");
+    EXPECT_EQ(written.Err, "nxml: " + file +
+                               ": the edited document would not read back: name holds a blank or "
+                               "'>'; nothing written\n");
+    const Outcome saved = Run({"edit", "-i", "--add", "/config", "a b", "", file});
+    EXPECT_EQ(saved.Status, 3);
+    EXPECT_EQ(saved.Err, "nxml: " + file +
+                             ": the edited document would not read back: attribute name is not "
+                             "followed by '='; nothing written\n");
+    EXPECT_EQ(ReadFile(file), kConfig);
 }
 
 // A document with a fault, or one the parse leaves part of out, is reported
