@@ -73,7 +73,7 @@ ParsedFile ParseFile(const std::string& file, FileKinds kinds, const ParseSettin
     if (parsed.Is != ParsedFile::Good && parsed.Utf16 != nxml::TUtf16Order::None) {
         parsed.Line += kDecodedNote;
     }
-    if (settings.KeepLayout) parsed.Text = std::move(data);
+    if (settings.KeepText) parsed.Text = std::move(data);
     return parsed;
 }
 

@@ -17,6 +17,8 @@ struct ParseSettings {
     bool StandardXml = false;
     /// The document's layout kept, so that it is written back as it was read.
     bool KeepLayout = false;
+    /// The text parsed handed back in ParsedFile::Text instead of freed.
+    bool KeepText = false;
 };
 
 /// What became of a file.
@@ -39,8 +41,8 @@ struct ParsedFile {
     nxml::TUtf16Order Utf16 = nxml::TUtf16Order::None;
     /// The text's first line break is CR LF (in UTF-16 files, in the decoding).
     bool CrLf = false;
-    /// With KeepLayout, the text parsed (the UTF-8 decoding of a UTF-16 file),
-    /// which the document must give back unchanged; empty otherwise.
+    /// With KeepText, the text parsed (the UTF-8 decoding of a UTF-16 file);
+    /// empty otherwise.
     std::string Text;
 
     /// A fault of the document: `check` counts it, `parse` ends with 1.

@@ -255,6 +255,7 @@ int RunEdit(const EditSettings& settings) {
     nxml::TXMLParser doc;
     ParseSettings parse = settings.Parse;
     parse.KeepLayout = true;
+    parse.KeepText = true;
     const FileKinds kinds = settings.InPlace ? FileKinds::RegularOnly : FileKinds::Any;
     const ParsedFile parsed = ParseFile(settings.File, kinds, parse, doc);
     if (const int refused = RefuseUnfit(parsed, settings)) return refused;
