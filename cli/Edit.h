@@ -47,7 +47,7 @@ struct Edit {
 bool EditFits(const Edit& edit, std::string& error);
 
 struct EditSettings {
-    ParseSettings Parse;   ///< KeepLayout is turned on whatever it says
+    ParseSettings Parse;   ///< KeepLayout, KeepText: on whatever it says
     std::string File;      ///< "-": standard input
     bool InPlace = false;  ///< write back to File instead of standard output
     std::vector<Edit> Edits;
