@@ -2,9 +2,14 @@
 // unchanged, and with only the bytes of a change changed; the tree, status
 // and fault record the same as without the option.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +123,152 @@ TEST(LayoutTest, TheTreeAndTheStatusAreTheRules) {
             }
         }
     }
+}
+
+// A change touches only its own bytes.
+struct Edit {
+    const char* what;
+    std::string_view text;
+    std::function<void(TXMLParser&)> change;
+    std::string_view expected;
+    Options options = kRules;
+};
+
+constexpr std::string_view kConfig =
+    "<?xml version=\"1.0\"?>\n"
+    "<!-- settings -->\n"
+    "<config a=\"1\"\n"
+    "        b='2'  c=\"3\">\n"
+    "  <item id=\"x\"/>\n"
+    "  <item id=\"y\" >\n"
+    "    <name>  first value  </name>\n"
+    "  </item>\n"
+    "  <empty></empty>\n"
+    "</config>\n";
+
+TXMLNode& Item(TXMLParser& doc, int32_t i) {
+    return *doc.GetNode(i);
+}
+
+const Edit kEdits[] = {
+    {"change an attribute", kConfig, [](TXMLParser& d) { d.Params.SetValue("b", "22"); },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b=\"22\"  "
+     "c=\"3\">\n  <item id=\"x\"/>\n  <item id=\"y\" >\n    <name>  first value  </name>\n  "
+     "</item>\n  <empty></empty>\n</config>\n"},
+    {"change an attribute of a child", kConfig,
+     [](TXMLParser& d) { Item(d, 1).Params.SetValueAt(0, "z"); },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
+     "c=\"3\">\n  <item id=\"x\"/>\n  <item id=\"z\" >\n    <name>  first value  </name>\n  "
+     "</item>\n  <empty></empty>\n</config>\n"},
+    {"delete the first attribute and its blanks", "<a x=\"1\"\n   y=\"2\"/>",
+     [](TXMLParser& d) { d.Params.Delete(0); }, "<a\n   y=\"2\"/>"},
+    {"delete a middle attribute", "<a x=\"1\"\n   y=\"2\"  z=\"3\"/>",
+     [](TXMLParser& d) { d.Params.Delete(1); }, "<a x=\"1\"  z=\"3\"/>"},
+    {"add an attribute: the blanks of the last", "<a x=\"1\"\n   y=\"2\" />",
+     [](TXMLParser& d) { d.Params.SetValue("z", "3"); }, "<a x=\"1\"\n   y=\"2\"\n   z=\"3\" />"},
+    {"an attribute read with blanks around '='", "<a x = \"1\" y = '2'/>",
+     [](TXMLParser& d) { d.Params.SetValue("y", "3"); }, "<a x = \"1\" y=\"3\"/>", kStandard},
+    {"add a child: the indent of its siblings", kConfig,
+     [](TXMLParser& d) { d.NewNode("item")->Params.SetValue("id", "new"); },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
+     "c=\"3\">\n  <item id=\"x\"/>\n  <item id=\"y\" >\n    <name>  first value  </name>\n  "
+     "</item>\n  <empty></empty>\n  <item id=\"new\"/>\n</config>\n"},
+    {"add a child with children", "<r>\r\n\t<a/>\r\n</r>\r\n",
+     [](TXMLParser& d) {
+         TXMLNode* b = d.NewNode("b");
+         b->NewNode("c")->SetText("t");
+         b->NewNode("d");
+     },
+     "<r>\r\n\t<a/>\r\n\t<b>\r\n\t\t<c>t</c>\r\n\t\t<d/>\r\n\t</b>\r\n</r>\r\n"},
+    {"add a child to an element read empty", kConfig,
+     [](TXMLParser& d) { Item(d, 2).NewNode("x"); },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
+     "c=\"3\">\n  <item id=\"x\"/>\n  <item id=\"y\" >\n    <name>  first value  </name>\n  "
+     "</item>\n  <empty>\n    <x/>\n  </empty>\n</config>\n"},
+    {"add a child to a self-closed element", kConfig,
+     [](TXMLParser& d) { Item(d, 0).NewNode("x"); },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
+     "c=\"3\">\n  <item id=\"x\">\n    <x/>\n  </item>\n  <item id=\"y\" >\n    <name>  "
+     "first value  </name>\n  </item>\n  <empty></empty>\n</config>\n"},
+    {"delete a child: its line goes", kConfig, [](TXMLParser& d) { d.Delete(0); },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
+     "c=\"3\">\n  <item id=\"y\" >\n    <name>  first value  </name>\n  </item>\n  "
+     "<empty></empty>\n</config>\n"},
+    {"delete every child", "<r>\n  <a/>\n  <b/>\n</r>", [](TXMLParser& d) { d.Clear(); },
+     "<r>\n</r>"},
+    {"change a text: its blanks stay", kConfig,
+     [](TXMLParser& d) { Item(d, 1).GetNode(0)->GetNode(0)->Text = "second"; },
+     "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
+     "c=\"3\">\n  <item id=\"x\"/>\n  <item id=\"y\" >\n    <name>  second  </name>\n  "
+     "</item>\n  <empty></empty>\n</config>\n"},
+    {"rename an element: both tags", "<r><a x=\"1\">t</a ></r>",
+     [](TXMLParser& d) { d.GetNode(0)->Name = "b"; }, "<r><b x=\"1\">t</b ></r>", kStandard},
+    {"change a comment", "<r>\n  <!-- old -->\n</r>",
+     [](TXMLParser& d) { d.GetNode(0)->Content = " new "; }, "<r>\n  <!-- new -->\n</r>"},
+    {"change the version: the declaration anew",
+     "<?xml version='1.0' encoding='utf-8'?>\n<!-- c -->\n<a/>",
+     [](TXMLParser& d) { d.Version = "1.1"; },
+     "<?xml version=\"1.1\" encoding=\"utf-8\" ?>\n<!-- c -->\n<a/>"},
+    {"a declaration added", "<!-- c -->\n<a/>", [](TXMLParser& d) { d.Version = "1.0"; },
+     "<?xml version=\"1.0\" ?>\n<!-- c -->\n<a/>"},
+    {"a DOCTYPE replaced", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [ <!ENTITY e \"x\"> ]>\n<a/>",
+     [](TXMLParser& d) { d.Doctype = "<!DOCTYPE a>"; },
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>", kReal},
+    {"a DOCTYPE added", "<?xml version=\"1.0\"?>\n<a/>",
+     [](TXMLParser& d) { d.Doctype = "<!DOCTYPE a>"; },
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>", kReal},
+};
+
+TEST(LayoutTest, AChangeTouchesOnlyItsOwnBytes) {
+    for (const Edit& e : kEdits) {
+        SCOPED_TRACE(e.what);
+        const auto doc = Read(e.text, e.options);
+        ASSERT_EQ(XMLErrorCode, xeOK);
+        e.change(*doc);
+        EXPECT_EQ(doc->GetXML(), e.expected);
+    }
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// SaveToFile(path) writes the text GetXML gives, once it reads back as the
+// tree. The rules' line check does not fit that text: it would refuse the
+// two texts around the instruction, which its own layout would merge.
+TEST(LayoutTest, SaveWritesTheFaithfulTextOnceItReadsBack) {
+    char dir[] = "/tmp/nxml-layout-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/bus.conf";
+    const std::string text =
+        "<?xml version=\"1.0\"?> <!--*-nxml-*-->\n<!DOCTYPE busconfig [ ]>\r\n"
+        "<busconfig>\r\n  <policy user = \"root\">\r\n    <allow own=\"a.b\"/>\r\n"
+        "  </policy >\r\n  <user>messagebus<?pi between?>root</user>\r\n</busconfig>\r\n";
+    std::ofstream(path, std::ios::binary) << text;
+
+    TXMLParser doc;
+    doc.AcceptDoctype = doc.AcceptBlanks = doc.KeepLayout = true;
+    ASSERT_TRUE(doc.LoadFromFile(path));
+    ASSERT_EQ(doc.Fault().Code, xeOK);
+    EXPECT_TRUE(doc.SaveToFile(path));
+    EXPECT_EQ(FileBytes(path), text);
+
+    doc.GetNode(0)->GetNode(0)->Params.SetValue("own", "c.d");
+    EXPECT_TRUE(doc.SaveToFile(path));
+    std::string changed = text;
+    changed.replace(changed.find("a.b"), 3, "c.d");
+    EXPECT_EQ(FileBytes(path), changed);
+
+    // A text that would end the element early reads back otherwise: refused.
+    doc.GetNode(0)->NewNode("")->Text = "</policy>";
+    EXPECT_FALSE(doc.SaveToFile(path));
+    EXPECT_EQ(XMLErrorCode, xeUndefinedError);
+    EXPECT_EQ(FileBytes(path), changed);
+    std::remove(path.c_str());
+    ::rmdir(dir);
 }
 
 TEST(LayoutTest, TurnedOffAfterTheParseTheRulesWrite) {

@@ -481,16 +481,24 @@ private:
         return true;
     }
 
+    // The end of an element whose children were written. One read without
+    // children whose new children went on lines of their own gets its end
+    // tag on a line of its own, at its own indent, unless the blanks read
+    // before its end tag hold a line break already.
     void Close(const Frame& frame) {
         const NodeRecord& r = *frame.Record;
-        if (r.SelfClosed) {
-            const std::string_view own =
-                frame.Node == &Doc ? std::string_view() : IndentIn(L.Bytes(r.Lead));
-            bool anyLine = false;
-            IndentIn(frame.Lead, anyLine);
-            if (anyLine) {
+        bool childOnLine = false;
+        IndentIn(frame.Lead, childOnLine);
+        bool tailOnLine = false;
+        IndentIn(L.Bytes(r.Tail), tailOnLine);
+        if (r.SelfClosed || (!r.HasChildren && !tailOnLine)) {
+            if (childOnLine) {
                 Put(L.LineBreak);
-                Put(own);
+                Put(frame.Node == &Doc ? std::string_view() : IndentIn(L.Bytes(r.Lead)));
+            }
+            if (!r.SelfClosed) {
+                WriteEndTag(*frame.Node, r);
+                return;
             }
             Put("</");
             Put(frame.Node->Name);
