@@ -71,8 +71,9 @@ bench: build
 	build/default/bench/nxml_bench $(BENCH_ARGS)
 
 # The round-trip sweep: every XML file of this machine that nxml accepts,
-# written back with --keep-layout (byte for byte?) and --keep-data (the same
-# data for a second reader?); prints the counts and the files that fail.
+# written back with --keep-layout (byte for byte?), --keep-data (the same
+# data for a second reader?) and edit (one attribute set, nothing else
+# changed?); prints the counts and the files that fail.
 # SWEEP_ARGS passes options, e.g. SWEEP_ARGS="-j 4" or a list of files.
 .PHONY: sweep
 sweep: build
