@@ -1017,6 +1017,18 @@ TEST_F(Cli, EditThatDoesNotApplyWritesNothing) {
                              ": the edited document would not read back: attribute name is not "
                              "followed by '='; nothing written\n");
     EXPECT_EQ(ReadFile(file), kConfig);
+    // An element at the depth limit takes no child.
+    const int32_t levels = TXMLNode::MaxLevel + 1;
+    const std::string deep =
+        nxml::testing::Repeat("<a>", levels) + nxml::testing::Repeat("</a>", levels);
+    LibraryText(deep);  // read whole
+    const Outcome tooDeep = Run({"edit", "--add", nxml::testing::Repeat("/a", levels), "b", "",
+                                 WriteInput(deep, "deep.xml")});
+    EXPECT_EQ(tooDeep.Status, 3);
+    EXPECT_EQ(tooDeep.Out, "");
+    const std::string limit = "elements nest at most 256 levels deep; nothing written\n";
+    EXPECT_EQ(tooDeep.Err.substr(tooDeep.Err.size() - std::min(tooDeep.Err.size(), limit.size())),
+              limit);
 }
 
 // A document with a fault, or one the parse leaves part of out, is reported
@@ -1065,6 +1077,7 @@ TEST_F(Cli, EditCommandLineMistakes) {
         {{"edit", "--set", "/config/item[x]", "x", file}, "'item[x]' is not NAME[N]"},
         {{"edit", "--set", "/config/item[2", "x", file}, "'item[2' is not NAME[N]"},
         {{"edit", "--set", "/config/@", "x", file}, "'@' needs an attribute name"},
+        {{"edit", "--set", "/@a", "x", file}, "a PATH starts with the document element's name"},
         {{"edit", "--set", "/config/@a/b", "x", file}, "an attribute (@NAME) ends a PATH"},
         {{"edit", "--delete", "/config", file}, "the document element cannot be deleted"},
         {{"edit", "--add", "/config/@a", "x", "", file}, "not an attribute"},
