@@ -234,6 +234,7 @@ TEST(LayoutTest, AChangeTouchesOnlyItsOwnBytes) {
     }
 }
 
+// The bytes of a file; empty when it cannot be read.
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -274,6 +275,37 @@ TEST(LayoutTest, SaveWritesTheFaithfulTextOnceItReadsBack) {
     EXPECT_EQ(FileBytes(path), changed);
     std::remove(path.c_str());
     ::rmdir(dir);
+}
+
+// A few files of the machine, where they are: each comes back whole, and
+// without its last child it reads back as the tree without it.
+TEST(LayoutTest, FilesOfThisMachineComeBackWhole) {
+    int read = 0;
+    for (const char* path :
+         {"/etc/fonts/fonts.conf", "/etc/fonts/conf.d/10-hinting-slight.conf",
+          "/usr/share/dbus-1/system.conf", "/usr/share/dbus-1/session.conf",
+          "/etc/xml/xml-core.xml", "/usr/share/polkit-1/actions/org.freedesktop.login1.policy"}) {
+        const std::string bytes = FileBytes(path);
+        if (bytes.empty()) continue;
+        SCOPED_TRACE(path);
+        ++read;
+        TXMLParser doc;
+        doc.AcceptDoctype = doc.AcceptBlanks = doc.KeepLayout = true;
+        ASSERT_TRUE(doc.LoadFromFile(path));
+        ASSERT_EQ(doc.Fault().Code, xeOK);
+        EXPECT_EQ(doc.GetXML(), bytes);
+        if (doc.Count() > 0) {
+            doc.Delete(doc.Count() - 1);
+            const std::string edited = doc.GetXML();
+            EXPECT_LT(edited.size(), bytes.size());
+            TXMLParser again;
+            again.AcceptDoctype = again.AcceptBlanks = true;
+            again.SetXML(edited);
+            EXPECT_EQ(again.Fault().Code, xeOK);
+            EXPECT_EQ(again.Count(), doc.Count());
+        }
+    }
+    if (read == 0) GTEST_SKIP() << "none of the files is on this machine";
 }
 
 TEST(LayoutTest, TurnedOffAfterTheParseTheRulesWrite) {
