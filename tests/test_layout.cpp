@@ -79,6 +79,8 @@ const RoundTrip kRoundTrips[] = {
     {"a document without an element", "just text\n", kRules},
     {"a document of blanks", " \n\t\n", kRules},
     {"an empty document", "", kRules},
+    {"a byte-order mark alone", "\xEF\xBB\xBF", kRules},
+    {"a DOCTYPE before any declaration", "<!DOCTYPE a>\r\n<a/>", kReal},
     {"entities and quotes kept as written", "<a t=\"&lt;x&gt;\" u='say \"hi\"'>&amp; &#x41;</a>",
      kRules},
     {"text after the element", "<a/>\ntrailing words\n", kRules},
@@ -214,6 +216,9 @@ const Edit kEdits[] = {
     {"a DOCTYPE replaced", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [ <!ENTITY e \"x\"> ]>\n<a/>",
      [](TXMLParser& d) { d.Doctype = "<!DOCTYPE a>"; },
      "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>", kReal},
+    {"a declaration added before a DOCTYPE", "<!DOCTYPE a>\n<a/>",
+     [](TXMLParser& d) { d.Version = "1.0"; }, "<?xml version=\"1.0\" ?>\n<!DOCTYPE a>\n<a/>",
+     kReal},
     {"a DOCTYPE added", "<?xml version=\"1.0\"?>\n<a/>",
      [](TXMLParser& d) { d.Doctype = "<!DOCTYPE a>"; },
      "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>", kReal},
@@ -229,6 +234,7 @@ TEST(LayoutTest, AChangeTouchesOnlyItsOwnBytes) {
     }
 }
 
+// The bytes of a file; empty when it cannot be read.
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -269,6 +275,37 @@ TEST(LayoutTest, SaveWritesTheFaithfulTextOnceItReadsBack) {
     EXPECT_EQ(FileBytes(path), changed);
     std::remove(path.c_str());
     ::rmdir(dir);
+}
+
+// A few files of the machine, where they are: each comes back whole, and
+// without its last child it reads back as the tree without it.
+TEST(LayoutTest, FilesOfThisMachineComeBackWhole) {
+    int read = 0;
+    for (const char* path :
+         {"/etc/fonts/fonts.conf", "/etc/fonts/conf.d/10-hinting-slight.conf",
+          "/usr/share/dbus-1/system.conf", "/usr/share/dbus-1/session.conf",
+          "/etc/xml/xml-core.xml", "/usr/share/polkit-1/actions/org.freedesktop.login1.policy"}) {
+        const std::string bytes = FileBytes(path);
+        if (bytes.empty()) continue;
+        SCOPED_TRACE(path);
+        ++read;
+        TXMLParser doc;
+        doc.AcceptDoctype = doc.AcceptBlanks = doc.KeepLayout = true;
+        ASSERT_TRUE(doc.LoadFromFile(path));
+        ASSERT_EQ(doc.Fault().Code, xeOK);
+        EXPECT_EQ(doc.GetXML(), bytes);
+        if (doc.Count() > 0) {
+            doc.Delete(doc.Count() - 1);
+            const std::string edited = doc.GetXML();
+            EXPECT_LT(edited.size(), bytes.size());
+            TXMLParser again;
+            again.AcceptDoctype = again.AcceptBlanks = true;
+            again.SetXML(edited);
+            EXPECT_EQ(again.Fault().Code, xeOK);
+            EXPECT_EQ(again.Count(), doc.Count());
+        }
+    }
+    if (read == 0) GTEST_SKIP() << "none of the files is on this machine";
 }
 
 TEST(LayoutTest, TurnedOffAfterTheParseTheRulesWrite) {

@@ -1,5 +1,6 @@
 #include "NXmlLayout.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <typeinfo>
@@ -21,11 +22,12 @@ namespace detail {
 namespace {
 
 // What the writer makes of a node, by its Name: a text, a tag with a marker
-// of its own ("<!--", "<![CDATA[", "<?xml") or an element.
+// of its own ("<!--", "<![CDATA[", "<?xml": the names the scanner gives
+// them) or an element.
 Layout::Shape ShapeOf(const TXMLNode& node) {
     if (node.Name.empty()) return Layout::Shape::Text;
-    const char first = node.Name[0];
-    return first == '!' || first == '?' ? Layout::Shape::Marked : Layout::Shape::Element;
+    const bool marked = node.Name == kCommentName || node.Name == kCDataName || node.Name == "?xml";
+    return marked ? Layout::Shape::Marked : Layout::Shape::Element;
 }
 
 bool IsLineBreak(char c) {
@@ -58,9 +60,11 @@ std::string LineBreakOf(std::string_view text) {
 
 // Walks the tree in document order beside the text it was parsed from: a
 // node begins where the one before it ended, past what makes no node
-// (blanks, and with AcceptDoctype processing instructions). Each tag is
-// scanned again there, as the parse scanned it, which gives the extent of
-// its start tag and its end tag; every place found is checked against the
+// (blanks, and with AcceptDoctype processing instructions), and an element's
+// end tag where its last child ended, past the same. A start tag is read
+// from the node itself, its items one after the other; only a tag whose
+// bytes hold more than its items and blanks (items the rules dropped) is
+// scanned again as the parse scanned it. Every place is checked against the
 // node's own bytes, so a tree that does not match its text gives no record
 // rather than a wrong one.
 class Layout::Builder {
@@ -81,13 +85,14 @@ public:
     }
 
 private:
+    // An element whose children are being placed.
     struct Frame {
         uint32_t Record;
         const TXMLNode* Node;
         int32_t Next;     // the next child to place
         int32_t Cursor;   // where the text after the last child placed begins
-        int32_t Last;     // the content's last position
-        int32_t EndOpen;  // the end tag's '<'
+        int32_t Last;     // the last position its content may reach
+        int32_t EndOpen;  // its end tag's '<', when a scan found it; else 0
     };
 
     // The 0-based offset in the text read of the character at `pos` of E.
@@ -95,22 +100,40 @@ private:
         return static_cast<uint32_t>(Text.Element->Original(pos) + Text.ElementFrom - 2);
     }
     Span Between(int32_t from, int32_t to) const { return {At(from), At(to)}; }
-    std::string_view Piece(int32_t pos, size_t size) const {
-        return E.substr(static_cast<size_t>(pos) - 1, size);
+    // Whether `bytes` stand at `pos` of E.
+    bool BytesAt(int32_t pos, std::string_view bytes) const {
+        return pos >= 1 && static_cast<size_t>(pos) - 1 + bytes.size() <= E.size() &&
+               E.compare(static_cast<size_t>(pos) - 1, bytes.size(), bytes) == 0;
+    }
+    char CharAt(int32_t pos) const {
+        return pos >= 1 && pos <= Length ? E[static_cast<size_t>(pos) - 1] : '\0';
     }
 
     // Where the next node of a content begins, from `from` on: past blanks
     // and, with AcceptDoctype, processing instructions, which make no node
     // (the text before an instruction is a node of its own). 0 when nothing
-    // but those is left.
-    int32_t NextConstruct(int32_t from, int32_t last) {
+    // is left. `text` is the text node looked for, if it is one: the rules
+    // take a '<' among the last two characters of a content for text, so
+    // "<?" right before the end tag of `parent` is that text.
+    int32_t NextConstruct(int32_t from, int32_t last, std::string_view text = {},
+                          const TXMLNode* parent = nullptr) {
+        if (from > last) return 0;
         int32_t pos = SkipBlanks(E, {from, last});
-        while (Doc.AcceptDoctype && pos > 0 && pos < last - 1 && IsInstructionAt(E, pos)) {
+        while (Doc.AcceptDoctype && pos > 0 && !IsLastText(pos, text, parent) && pos < last - 1 &&
+               IsInstructionAt(E, pos)) {
             const int32_t end = InstructionEnd(E, pos, last);
-            if (end == 0) return 0;
+            if (end == 0 || end > last) return 0;
             pos = SkipBlanks(E, {end, last});
         }
         return pos;
+    }
+
+    bool IsLastText(int32_t pos, std::string_view text, const TXMLNode* parent) const {
+        if (parent == nullptr || text.size() > 2 || !BytesAt(pos, text)) return false;
+        const auto end = pos + static_cast<int32_t>(text.size());
+        const int32_t next = end <= Length ? SkipBlanks(E, {end, Length}) : 0;
+        return next > 0 && BytesAt(next, "</") && BytesAt(next + 2, parent->Name) &&
+               CharAt(next + 2 + static_cast<int32_t>(parent->Name.size())) == '>';
     }
 
     uint32_t NewRecord(const TXMLNode& node, const TXMLNode* parent) {
@@ -124,19 +147,21 @@ private:
     bool RecordAll() {
         const TTextRange root = Text.Root;
         if (root.First == 0) return RecordTextRoot();
-        TTagInfo tag{};
-        if (!Scanner.ScanTag(tag, {root.First, Length}) || tag.NameStart != root.First + 1) {
-            return false;
-        }
-        Out.Root = {At(root.First), At(tag.RestStart)};
         const uint32_t record = NewRecord(Doc, nullptr);
-        if (tag.Kind == tkSpecial) return RecordMarked(Doc, record, tag);
         std::vector<Frame> open;
-        if (!RecordElement(Doc, record, tag, open)) return false;
-        while (!open.empty()) {
-            if (!Step(open)) return false;
+        int32_t end = 0;
+        if (ShapeOf(Doc) == Shape::Marked) {
+            end = RecordMarked(Doc, record, root.First, Length);
+        } else {
+            end = RecordElement(Doc, record, root.First, Length, open);
+            while (end != 0 && !open.empty()) {
+                if (!Step(open, end)) return false;
+            }
         }
-        return true;
+        if (end == 0) return false;
+        Out.Root = Out.Nodes[record].Whole;
+        // The walk must end where the parse's first tag ended.
+        return Out.Root.From == At(root.First) && Out.Root.To == At(root.Last + 1);
     }
 
     // A document without an element is a text node of all that follows its
@@ -144,96 +169,139 @@ private:
     bool RecordTextRoot() {
         const auto from = static_cast<uint32_t>(Text.ElementFrom - 1);
         Out.Root = {from, static_cast<uint32_t>(Out.Source.size())};
+        // A text of blanks alone starts at the text's start, its byte-order
+        // mark included.
+        Out.Prolog.Body = std::min(Out.Prolog.Body, from);
         const uint32_t record = NewRecord(Doc, nullptr);
         Out.Nodes[record].Kind = Shape::Text;
         Out.Nodes[record].Whole = Out.Root;
         return ShapeOf(Doc) == Shape::Text && Out.Bytes(Out.Root) == Doc.Text.view();
     }
 
-    bool RecordMarked(const TXMLNode& node, uint32_t record, const TTagInfo& tag) {
+    // A comment, CDATA section or declaration at `open`; returns where it
+    // ends, or 0.
+    int32_t RecordMarked(const TXMLNode& node, uint32_t record, int32_t open, int32_t last) {
+        TTagInfo tag{};
+        if (!Scanner.ScanTag(tag, {open, last}) || tag.NameStart != open + 1 ||
+            tag.Kind != tkSpecial || !BytesAt(tag.NameStart, node.Name) ||
+            tag.NameLen != static_cast<int32_t>(node.Name.size()) ||
+            !BytesAt(tag.ContentStart, node.Content) ||
+            tag.ContentLen != static_cast<int32_t>(node.Content.size())) {
+            return 0;
+        }
         NodeRecord& r = Out.Nodes[record];
         r.Kind = Shape::Marked;
-        r.Whole = Between(tag.NameStart - 1, tag.RestStart);
+        r.Whole = Between(open, tag.RestStart);
         r.NameSpan = {At(tag.NameStart), At(tag.NameStart) + static_cast<uint32_t>(tag.NameLen)};
         r.ContentSpan = {At(tag.ContentStart),
                          At(tag.ContentStart) + static_cast<uint32_t>(tag.ContentLen)};
-        return Piece(tag.NameStart, static_cast<size_t>(tag.NameLen)) == node.Name.view() &&
-               Piece(tag.ContentStart, static_cast<size_t>(tag.ContentLen)) == node.Content.view();
+        return tag.RestStart;
     }
 
-    // The items, each where the blanks after the one before it end, or
-    // else searched for after it (past an item the rules dropped).
-    bool RecordItems(const TXMLNode& node, NodeRecord& r, const TTagInfo& tag, int32_t& cursor) {
-        r.FirstItem = static_cast<uint32_t>(Out.Items.size());
-        r.ItemCount = static_cast<uint32_t>(node.Params.Count());
-        const int32_t runEnd = tag.ParamsLen > 0 ? tag.ParamsStart + tag.ParamsLen : cursor;
+    // The items of the start tag from `cursor` on, each where the blanks
+    // after the one before it end, then blanks and ">" or "/>". Returns
+    // where the tag ends (after its '>'), or 0 when its bytes hold more.
+    int32_t ReadStartTag(const TXMLNode& node, int32_t& cursor, int32_t last, bool& empty) {
         for (const TXMLString& item : node.Params) {
-            int32_t at = cursor <= runEnd ? SkipBlanks(E, {cursor, runEnd}) : 0;
-            if (at == 0 || at + static_cast<int32_t>(item.size()) > runEnd ||
-                Piece(at, item.size()) != item.view()) {
-                const size_t found = E.find(item.view(), static_cast<size_t>(cursor) - 1);
-                if (found == std::string_view::npos) return false;
-                at = static_cast<int32_t>(found) + 1;
-                if (at + static_cast<int32_t>(item.size()) > runEnd) return false;
-            }
+            const int32_t at = SkipBlanks(E, {cursor, last});
+            if (at == 0 || !BytesAt(at, item)) return 0;
             const int32_t end = at + static_cast<int32_t>(item.size());
             Out.Items.push_back({Between(cursor, at),
                                  Between(at, end),
                                  {static_cast<uint32_t>(at - 1), static_cast<uint32_t>(end - 1)}});
             cursor = end;
         }
-        return true;
+        const int32_t close = SkipBlanks(E, {cursor, last});
+        empty = CharAt(close) == '/';
+        if (CharAt(close + (empty ? 1 : 0)) != '>') return 0;
+        return close + (empty ? 2 : 1);
     }
 
-    // The element scanned as `tag`: its start tag, its end tag and, when it
-    // has children, a frame that places them.
-    bool RecordElement(const TXMLNode& node, uint32_t record, const TTagInfo& tag,
-                       std::vector<Frame>& open) {
-        if (tag.Kind == tkSpecial) return false;
-        const int32_t nameStart = tag.NameStart;
-        if (Piece(nameStart, static_cast<size_t>(tag.NameLen)) != node.Name.view()) return false;
+    // The same from the scan of the tag at `open`, whose run holds items the
+    // rules dropped: each item is searched for after the one before it.
+    int32_t ScanStartTag(const TXMLNode& node, int32_t open, int32_t last, int32_t& cursor,
+                         bool& empty, int32_t& endOpen) {
+        TTagInfo tag{};
+        if (!Scanner.ScanTag(tag, {open, last}) || tag.NameStart != open + 1 ||
+            tag.Kind == tkSpecial) {
+            return 0;
+        }
+        const int32_t runEnd = tag.ParamsLen > 0 ? tag.ParamsStart + tag.ParamsLen : cursor;
+        for (const TXMLString& item : node.Params) {
+            const size_t found = cursor <= runEnd
+                                     ? E.substr(0, static_cast<size_t>(runEnd) - 1)
+                                           .find(item.view(), static_cast<size_t>(cursor) - 1)
+                                     : std::string_view::npos;
+            if (found == std::string_view::npos) return 0;
+            const auto at = static_cast<int32_t>(found) + 1;
+            const int32_t end = at + static_cast<int32_t>(item.size());
+            Out.Items.push_back({Between(cursor, at),
+                                 Between(at, end),
+                                 {static_cast<uint32_t>(at - 1), static_cast<uint32_t>(end - 1)}});
+            cursor = end;
+        }
+        empty = tag.Kind == tkEmpty;
+        endOpen = empty ? 0 : tag.RestStart - tag.NameLen - 3;
+        return empty ? tag.RestStart : tag.ContentStart;
+    }
+
+    // The element at `open`: its start tag and, when it is not self-closed,
+    // a frame that places its children and finds its end tag. Returns where
+    // the start tag ends, or 0.
+    int32_t RecordElement(const TXMLNode& node, uint32_t record, int32_t open, int32_t last,
+                          std::vector<Frame>& frames) {
+        const int32_t nameStart = open + 1;
+        if (node.Name.empty() || !BytesAt(nameStart, node.Name)) return 0;
+        const int32_t nameEnd = nameStart + static_cast<int32_t>(node.Name.size());
+        const auto firstItem = static_cast<uint32_t>(Out.Items.size());
+        bool empty = false;
+        int32_t endOpen = 0;
+        int32_t itemsEnd = nameEnd;
+        int32_t tagEnd = ReadStartTag(node, itemsEnd, last, empty);
+        if (tagEnd == 0) {
+            Out.Items.resize(firstItem);
+            itemsEnd = nameEnd;
+            tagEnd = ScanStartTag(node, open, last, itemsEnd, empty, endOpen);
+            if (tagEnd == 0) return 0;
+        }
         NodeRecord& r = Out.Nodes[record];
         r.Kind = Shape::Element;
-        r.NameSpan = {At(nameStart), At(nameStart) + static_cast<uint32_t>(tag.NameLen)};
-        int32_t cursor = nameStart + tag.NameLen;
-        if (!RecordItems(node, r, tag, cursor)) return false;
-        r.SelfClosed = tag.Kind == tkEmpty;
-        const int32_t tagEnd = r.SelfClosed ? tag.RestStart : tag.ContentStart;
-        r.TagTail = Between(cursor, tagEnd);
-        r.Whole = Between(nameStart - 1, tag.RestStart);
-        if (r.SelfClosed) return node.Count() == 0;
-        const int32_t endOpen = tag.RestStart - tag.NameLen - 3;
-        if (endOpen < tagEnd || !IsStrAt("</", E, endOpen) ||
-            Piece(endOpen + 2, static_cast<size_t>(tag.NameLen)) != node.Name.view()) {
-            return false;
-        }
-        r.EndTag = Between(endOpen, tag.RestStart);
-        r.EndNameTo = At(endOpen) + 2 + static_cast<uint32_t>(tag.NameLen);
-        if (node.Count() == 0) {
-            r.Tail = Between(tagEnd, endOpen);
-            return true;
-        }
-        if (tag.ContentLen <= 0) return false;
-        open.push_back(
-            {record, &node, 0, tag.ContentStart, tag.ContentStart + tag.ContentLen - 1, endOpen});
-        return true;
+        r.NameSpan = {At(nameStart), At(nameEnd)};
+        r.FirstItem = firstItem;
+        r.ItemCount = static_cast<uint32_t>(node.Params.Count());
+        r.TagTail = Between(itemsEnd, tagEnd);
+        r.SelfClosed = empty;
+        r.Whole = Between(open, tagEnd);
+        if (empty) return node.Count() == 0 ? tagEnd : 0;
+        frames.push_back({record, &node, 0, tagEnd, last, endOpen});
+        return tagEnd;
     }
 
-    // Places the next child of the innermost element, or closes it.
-    bool Step(std::vector<Frame>& open) {
+    // Places the next child of the innermost element, or finds its end tag
+    // and closes it; `end` gets where the outermost element ends.
+    bool Step(std::vector<Frame>& open, int32_t& end) {
         Frame& frame = open.back();
         if (frame.Next == frame.Node->Count()) {
-            Out.Nodes[frame.Record].Tail = Between(frame.Cursor, frame.EndOpen);
+            const int32_t restStart = Close(frame);
+            if (restStart == 0) return false;
             open.pop_back();
+            if (open.empty()) {
+                end = restStart;
+            } else {
+                open.back().Cursor = restStart;
+            }
             return true;
         }
         const TXMLNode& child = *frame.Node->GetNode(frame.Next);
         const bool first = frame.Next++ == 0;
         const uint32_t record = NewRecord(child, frame.Node);
-        int32_t start = frame.Cursor <= frame.Last ? NextConstruct(frame.Cursor, frame.Last) : 0;
+        const Shape shape = ShapeOf(child);
+        int32_t start = NextConstruct(frame.Cursor, frame.Last,
+                                      shape == Shape::Text ? child.Text.view() : std::string_view(),
+                                      frame.Node);
         // An empty text, which a parse may make, takes no room.
-        if (ShapeOf(child) == Shape::Text && child.Text.empty()) start = frame.Cursor;
-        if (start < frame.Cursor || start > frame.Last + 1) return false;
+        if (shape == Shape::Text && child.Text.empty()) start = frame.Cursor;
+        if (start < frame.Cursor) return false;
         const Span lead = Between(frame.Cursor, start);
         if (first) {
             NodeRecord& parent = Out.Nodes[frame.Record];
@@ -241,25 +309,49 @@ private:
             parent.FirstChildLead = lead;
         }
         Out.Nodes[record].Lead = lead;
-        if (ShapeOf(child) == Shape::Text) {
-            const auto end = start + static_cast<int32_t>(child.Text.size());
-            if (end > frame.Last + 1 || Piece(start, child.Text.size()) != child.Text.view()) {
-                return false;
+        switch (shape) {
+            case Shape::Text: {
+                if (!BytesAt(start, child.Text)) return false;
+                const int32_t textEnd = start + static_cast<int32_t>(child.Text.size());
+                Out.Nodes[record].Kind = Shape::Text;
+                Out.Nodes[record].Whole = Between(start, textEnd);
+                frame.Cursor = textEnd;
+                return true;
             }
-            Out.Nodes[record].Kind = Shape::Text;
-            Out.Nodes[record].Whole = Between(start, end);
-            frame.Cursor = end;
-            return true;
+            case Shape::Marked:
+                frame.Cursor = RecordMarked(child, record, start, frame.Last);
+                return frame.Cursor != 0;
+            case Shape::Element: break;
         }
-        TTagInfo tag{};
-        if (!Scanner.ScanTag(tag, {start, frame.Last}) || tag.NameStart != start + 1) return false;
-        frame.Cursor = tag.RestStart;
-        const uint32_t parent = open.back().Record;
-        if (ShapeOf(child) == Shape::Marked) {
-            return tag.Kind == tkSpecial && RecordMarked(child, record, tag);
-        }
+        const uint32_t parent = frame.Record;
+        const int32_t last = frame.Last;
+        const size_t depth = open.size();
+        const int32_t tagEnd = RecordElement(child, record, start, last, open);
+        if (tagEnd == 0) return false;
         NoteIndentStep(parent, record);
-        return RecordElement(child, record, tag, open);
+        // A self-closed child ends with its start tag.
+        if (open.size() == depth) open.back().Cursor = tagEnd;
+        return true;
+    }
+
+    // The end tag of the element of `frame`, after its last child; returns
+    // where the element ends, or 0.
+    int32_t Close(const Frame& frame) {
+        const TXMLString& name = frame.Node->Name;
+        const int32_t endOpen =
+            frame.EndOpen != 0 ? frame.EndOpen : NextConstruct(frame.Cursor, frame.Last);
+        const auto nameLen = static_cast<int32_t>(name.size());
+        if (endOpen < frame.Cursor || !BytesAt(endOpen, "</") || !BytesAt(endOpen + 2, name) ||
+            CharAt(endOpen + 2 + nameLen) != '>') {
+            return 0;
+        }
+        const int32_t restStart = endOpen + nameLen + 3;
+        NodeRecord& r = Out.Nodes[frame.Record];
+        r.Tail = Between(frame.Cursor, endOpen);
+        r.EndTag = Between(endOpen, restStart);
+        r.EndNameTo = At(endOpen) + 2 + static_cast<uint32_t>(nameLen);
+        r.Whole.To = At(restStart);
+        return restStart;
     }
 
     // One level of indent, as the text has it: the first element on a line
@@ -378,10 +470,8 @@ private:
         };
         Piece first{declaration, declarationKept, &declarationText};
         Piece second{doctype, doctypeKept, &newDoctype};
-        if (second.At.From < first.At.From ||
-            (second.At.From == first.At.From && !p.HasDeclaration && p.HasDoctype)) {
-            std::swap(first, second);
-        }
+        // A declaration added goes before a DOCTYPE at the text's start.
+        if (second.At.From < first.At.From) std::swap(first, second);
         uint32_t from = 0;
         for (const Piece& piece : {first, second}) {
             Copy({from, piece.At.From});
@@ -450,7 +540,9 @@ private:
                 }
                 return false;
             case Shape::Marked:
-                if (Same(node.Name, record->NameSpan) && Same(node.Content, record->ContentSpan)) {
+                // Given children or items, it is written as an element would be.
+                if (Same(node.Name, record->NameSpan) && Same(node.Content, record->ContentSpan) &&
+                    node.Count() == 0 && node.Params.Count() == 0) {
                     Copy(record->Whole);
                 } else {
                     WriteNew(node, indent);

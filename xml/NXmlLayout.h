@@ -10,6 +10,7 @@
 #ifndef NXML_NXMLLAYOUT_H
 #define NXML_NXMLLAYOUT_H
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,7 @@ private:
 
     const NodeRecord* Find(const TXMLNode* node) const;
     std::string_view Bytes(Span span) const {
+        assert(span.From <= span.To && span.To <= Source.size());
         return std::string_view(Source).substr(span.From, span.To - span.From);
     }
 
