@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <typeinfo>
 
 #include "NXmlBlanks.h"
