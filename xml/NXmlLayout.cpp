@@ -55,7 +55,62 @@ std::string LineBreakOf(std::string_view text) {
     return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
+// How many nodes the tree of `top` holds, `top` included.
+size_t CountNodes(const TXMLNode& top) {
+    size_t count = 0;
+    std::vector<const TXMLNode*> pending{&top};
+    while (!pending.empty()) {
+        const TXMLNode* node = pending.back();
+        pending.pop_back();
+        ++count;
+        for (const TXMLNode& child : *node) pending.push_back(&child);
+    }
+    return count;
+}
+
 }  // namespace
+
+void NodeIndex::Reserve(size_t count) {
+    size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    if (slots > Slots.size()) Grow(slots);
+}
+
+size_t NodeIndex::Home(const TXMLNode* node) const noexcept {
+    // Fibonacci hashing of the address: nodes lie a node's size apart.
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
+    return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+void NodeIndex::Grow(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(Slots);
+    Shift = 64;
+    for (size_t n = slots; n > 1; n /= 2) --Shift;
+    Used = 0;
+    for (const Slot& slot : old) {
+        if (slot.Node != nullptr) Insert(slot.Node, slot.Record);
+    }
+}
+
+void NodeIndex::Insert(const TXMLNode* node, uint32_t record) {
+    assert(node != nullptr);
+    if (2 * (Used + 1) > Slots.size()) Grow(Slots.empty() ? 16 : 2 * Slots.size());
+    const size_t mask = Slots.size() - 1;
+    size_t at = Home(node);
+    while (Slots[at].Node != nullptr && Slots[at].Node != node) at = (at + 1) & mask;
+    if (Slots[at].Node == nullptr) ++Used;
+    Slots[at] = {node, record};
+}
+
+int64_t NodeIndex::Find(const TXMLNode* node) const noexcept {
+    if (Slots.empty()) return -1;
+    const size_t mask = Slots.size() - 1;
+    for (size_t at = Home(node);; at = (at + 1) & mask) {
+        if (Slots[at].Node == node) return Slots[at].Record;
+        if (Slots[at].Node == nullptr) return -1;
+    }
+}
 
 // Walks the tree in document order beside the text it was parsed from: a
 // node begins where the one before it ended, past what makes no node
@@ -139,7 +194,7 @@ private:
         const auto index = static_cast<uint32_t>(Out.Nodes.size());
         Out.Nodes.emplace_back();
         Out.Nodes.back().Parent = parent;
-        Out.Index.emplace(&node, index);
+        Out.Index.Insert(&node, index);
         return index;
     }
 
@@ -388,14 +443,17 @@ std::unique_ptr<Layout> Layout::Record(const TXMLParser& doc, const ParsedText& 
     layout->Encoding = doc.Encoding;
     layout->Doctype = doc.Doctype;
     layout->LineBreak = LineBreakOf(text.Data);
+    const size_t nodes = CountNodes(doc);
+    layout->Nodes.reserve(nodes);
+    layout->Index.Reserve(nodes);
     if (!Builder(doc, text, *layout).Run()) return nullptr;
     if (layout->IndentStep.empty()) layout->IndentStep = "  ";
     return layout;
 }
 
 const Layout::NodeRecord* Layout::Find(const TXMLNode* node) const {
-    const auto found = Index.find(node);
-    return found == Index.end() ? nullptr : &Nodes[found->second];
+    const int64_t found = Index.Find(node);
+    return found < 0 ? nullptr : &Nodes[static_cast<size_t>(found)];
 }
 
 // Writes the tree from the record: a node that still holds what was read

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "NXmlParser.h"
@@ -23,6 +22,31 @@
 namespace nxml::detail {
 
 class BlankFreeText;
+
+// The record of each node, found by the node's address: an open-addressing
+// hash table with linear probing, kept at most half full, in one block
+// (a node-based map took one allocation and about 110 bytes per node, this
+// table about 56).
+class NodeIndex {
+public:
+    // Room for `count` nodes without growing.
+    void Reserve(size_t count);
+    void Insert(const TXMLNode* node, uint32_t record);
+    // The record of `node`, or -1.
+    int64_t Find(const TXMLNode* node) const noexcept;
+
+private:
+    struct Slot {
+        const TXMLNode* Node = nullptr;
+        uint32_t Record = 0;
+    };
+    size_t Home(const TXMLNode* node) const noexcept;
+    void Grow(size_t slots);
+
+    std::vector<Slot> Slots;  // a power of two of them, or none
+    size_t Used = 0;
+    unsigned Shift = 64;  // 64 - log2 of the slot count
+};
 
 // Where the prolog's declaration and DOCTYPE stood, as 0-based offsets into
 // the text parsed; From == To when there was none.
@@ -100,7 +124,7 @@ private:
     uint32_t PlainFrom = 0;  // where Plain's text begins in Source (0-based)
     std::vector<NodeRecord> Nodes;
     std::vector<ItemRecord> Items;
-    std::unordered_map<const TXMLNode*, uint32_t> Index;
+    NodeIndex Index;
     Span Root;  // the document element (or the text taken for it)
     PrologSpans Prolog;
     std::string Version, Encoding, Doctype;  // as read
