@@ -309,7 +309,6 @@ struct ContentParser::Split {
     TXMLNode& Owner;
     std::string_view Data;
     int32_t Last;
-    bool Strict;
     bool SkipInstructions;              // as the parser that splits the range
     bool Document;                      // ... and whether it parses a document
     TextCopy Copy;                      // ... and the kept copy its strings view
@@ -437,9 +436,9 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         return;
     }
     try {
-        std::unique_ptr<TextScanner>& scanner = split.Scanners[slot];
-        if (!scanner) scanner = std::make_unique<TextScanner>(split.Data, split.Strict);
-        ContentParser parser(*scanner, split.Owner);
+        TextScanner& scanner = *split.Scanners[slot];
+        scanner.ForgetBefore(segment.Start);
+        ContentParser parser(scanner, split.Owner);
         parser.Pool = &split.Pools[slot];
         parser.Copy = split.Copy;
         parser.StepOverInstructions(split.SkipInstructions);
@@ -555,22 +554,19 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     if (Pool == nullptr) Pool = &OwnerPool();
     HandOver(frame);
 
-    Split split{*frame.Node,
-                Owner,
-                Data,
-                frame.Last,
-                Scanner.Strict(),
-                SkipInstructions,
-                Document,
-                Copy,
-                std::move(Cuts),
-                {},
-                {},
-                {}};
+    Split split{*frame.Node,     Owner, Data, frame.Last, SkipInstructions, Document, Copy,
+                std::move(Cuts), {},    {},   {}};
     const size_t count = split.Cuts.size() + 1;
     const size_t helpers = std::min(static_cast<size_t>(Threads), count);
     split.Pools.reset(new NodePool[helpers]);
+    // Made here, where this thread's scanner is not in use: what it has found
+    // of the markers (often that one does not stand anywhere in the rest)
+    // saves every worker a search to the end of the range.
     split.Scanners.resize(helpers);
+    for (std::unique_ptr<TextScanner>& scanner : split.Scanners) {
+        scanner = std::make_unique<TextScanner>(Data, Scanner.Strict());
+        scanner->LearnMarkersOf(Scanner);
+    }
     split.Segments.reset(new Segment[count]);
     split.Segments[0].Start = frame.Pos;
     for (size_t k = 1; k < count; ++k) split.Segments[k].Start = split.Cuts[k - 1];

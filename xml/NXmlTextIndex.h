@@ -36,6 +36,11 @@ public:
     // FindStr(marker, text, {from, last}).
     int32_t First(std::string_view text, int32_t from, int32_t last);
 
+    // No search will start before `from` any more: what is listed before it
+    // goes, and a search from beyond the frontier starts there afresh
+    // instead of listing the stretch it skips.
+    void ForgetBefore(int32_t from);
+
 private:
     size_t FirstListed(int32_t from);
     void ExtendBack(std::string_view text, int32_t from);
@@ -259,6 +264,12 @@ public:
     // The items of the attribute run of the last tag scanned, when sure.
     const ItemRecorder& LastItems() const { return Items; }
     void ForgetItems() { Items.Forget(); }
+
+    // What `other`, an index of the same text, knows of where the markers
+    // stand, instead of what this one knows.
+    void LearnMarkersOf(const TextIndex& other);
+    // No scan will start before `from` any more.
+    void ForgetBefore(int32_t from);
 
 private:
     std::string_view Text;
