@@ -59,9 +59,11 @@ public:
     bool Offer(TaskBatch& batch);
     bool Await(TaskBatch& batch, size_t index);
     void Withdraw(TaskBatch& batch) noexcept;
-    void Work(TaskBatch& batch, size_t slot);
 
 private:
+    void Work(TaskBatch& batch, size_t slot);
+    bool RunNext(TaskBatch& batch, size_t slot, std::unique_lock<std::mutex>& lock);
+
     WorkerPool() = default;
     static WorkerPool* Create();
     void Serve();
@@ -186,24 +188,31 @@ void WorkerPool::Serve() {
 
 // Runs the batch's tasks, one after the other, until none is left.
 void WorkerPool::Work(TaskBatch& batch, size_t slot) {
-    for (;;) {
-        size_t task = 0;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            if (Stopping || batch.Next >= batch.Count) return;
-            task = batch.Next++;
-        }
-        batch.Run(batch.Context, task, slot);
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            batch.Done[task] = true;
-        }
-        batch.Changed.notify_all();
+    std::unique_lock<std::mutex> lock(Lock);
+    while (RunNext(batch, slot, lock)) {
     }
 }
 
+// Runs the batch's next task in `slot`, the pool's lock held by `lock` before
+// and after; false when no task is left to take.
+bool WorkerPool::RunNext(TaskBatch& batch, size_t slot, std::unique_lock<std::mutex>& lock) {
+    assert(lock.owns_lock());
+    if (Stopping || batch.Next >= batch.Count) return false;
+    const size_t task = batch.Next++;
+    lock.unlock();
+    batch.Run(batch.Context, task, slot);
+    lock.lock();
+    batch.Done[task] = true;
+    batch.Changed.notify_all();
+    return true;
+}
+
+// The calling thread works instead of waiting while tasks are left: with the
+// workers it makes one thread more, and a parse split in two needs only one.
 bool WorkerPool::Await(TaskBatch& batch, size_t index) {
     std::unique_lock<std::mutex> lock(Lock);
+    while (!batch.Done[index] && RunNext(batch, batch.CallerSlot(), lock)) {
+    }
     batch.Changed.wait(lock, [&] { return batch.Done[index] || batch.Orphaned; });
     return batch.Done[index];
 }
@@ -435,6 +444,8 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         segment.How = Segment::Outcome::Abandoned;
         return;
     }
+    // On the calling thread, the status of its own parse stays as it was.
+    const TStatus before = SaveStatus();
     try {
         TextScanner& scanner = *split.Scanners[slot];
         scanner.ForgetBefore(segment.Start);
@@ -448,6 +459,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         // The nodes it made are freed by the calling thread (EndSplit).
         segment.How = Segment::Outcome::Lost;
     }
+    RestoreStatus(before);
 }
 
 // Parses one segment on a worker: from its start with the range's end, to
@@ -557,12 +569,15 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     Split split{*frame.Node,     Owner, Data, frame.Last, SkipInstructions, Document, Copy,
                 std::move(Cuts), {},    {},   {}};
     const size_t count = split.Cuts.size() + 1;
-    const size_t helpers = std::min(static_cast<size_t>(Threads), count);
-    split.Pools.reset(new NodePool[helpers]);
+    // The calling thread is one of the threads.
+    const size_t helpers = std::min(static_cast<size_t>(Threads) - 1, count - 1);
+    const size_t slots = helpers + 1;
+    assert(helpers > 0);
+    split.Pools.reset(new NodePool[slots]);
     // Made here, where this thread's scanner is not in use: what it has found
     // of the markers (often that one does not stand anywhere in the rest)
     // saves every worker a search to the end of the range.
-    split.Scanners.resize(helpers);
+    split.Scanners.resize(slots);
     for (std::unique_ptr<TextScanner>& scanner : split.Scanners) {
         scanner = std::make_unique<TextScanner>(Data, Scanner.Strict());
         scanner->LearnMarkersOf(Scanner);

@@ -59,7 +59,8 @@ int32_t ParseThreadsNow() noexcept;
 // Tasks 0 to count - 1 offered to up to `helpers` workers of the process's
 // pool, which take them in order. Each worker that takes part has a slot of
 // its own (0 to helpers - 1), so that what a task keeps per thread (a
-// scanner, a pool of nodes) is never shared. The calling thread only waits.
+// scanner, a pool of nodes) is never shared; the calling thread runs tasks
+// too while it waits, in slot `helpers`.
 class TaskBatch {
 public:
     using Task = void (*)(void* context, size_t task, size_t slot);
@@ -74,15 +75,15 @@ public:
     // then no task runs.
     bool Start();
     // Returns once task `index` has run (true), or when it never will
-    // because the pool has ended (false).
+    // because the pool has ended (false). Until then the calling thread runs
+    // the next tasks no worker has taken, in slot CallerSlot().
     bool Await(size_t index);
+    size_t CallerSlot() const noexcept { return Helpers; }
     // Starts no further task and returns once no worker runs one.
     void Finish() noexcept;
 
 private:
     friend class WorkerPool;
-    // Runs tasks until none is left; `slot` is the worker's slot.
-    void Work(size_t slot);
 
     size_t Count;
     size_t Helpers;
