@@ -274,6 +274,52 @@ void TaskBatch::Finish() noexcept {
     if (Queued) WorkerPool::Instance().Withdraw(*this);
 }
 
+namespace {
+
+// Each thread copies at least this much: 30 MB copy into fresh room in
+// 2.8 ms on one thread (mostly the kernel handing out the room's pages), in
+// 1.4 on two, 0.8 on fifteen, while a start of the workers costs some tens
+// of microseconds.
+constexpr size_t kMinCopyPerThread = 1 << 20;
+
+struct CopyJob {
+    char* To;
+    std::string_view Text;
+    size_t Chunk;
+};
+
+void CopyChunk(void* context, size_t index, size_t) {
+    const CopyJob& job = *static_cast<CopyJob*>(context);
+    const size_t from = index * job.Chunk;
+    std::memcpy(job.To + from, job.Text.data() + from, std::min(job.Chunk, job.Text.size() - from));
+}
+
+}  // namespace
+
+void CopyOnThreads(char* to, std::string_view text) noexcept {
+    const size_t threads =
+        std::min(static_cast<size_t>(ParseThreadsNow()), text.size() / kMinCopyPerThread);
+    if (threads < 2) {
+        if (!text.empty()) std::memcpy(to, text.data(), text.size());
+        return;
+    }
+    CopyJob job{to, text, (text.size() + threads - 1) / threads};
+    const size_t count = (text.size() + job.Chunk - 1) / job.Chunk;
+    try {
+        TaskBatch batch(count, threads - 1, &CopyChunk, &job);
+        if (batch.Start()) {
+            size_t copied = 0;
+            while (copied < count && batch.Await(copied)) ++copied;
+            if (copied == count) return;
+            // The pool has ended with chunks left: once no worker copies
+            // any more, this thread copies it all.
+            batch.Finish();
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    std::memcpy(to, text.data(), text.size());
+}
+
 // ---------------------------------------------------------------------------
 // The segmented parse
 // ---------------------------------------------------------------------------

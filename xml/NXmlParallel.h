@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace nxml::detail {
 
@@ -61,6 +62,10 @@ int32_t ParseThreadsNow() noexcept;
 // its own (0 to helpers - 1), so that what a task keeps per thread (a
 // scanner, a pool of nodes) is never shared; the calling thread runs tasks
 // too while it waits, in slot `helpers`.
+// Copies `text` to `to` on up to ParseThreadsNow() threads, the calling one
+// among them, when it is long enough to gain by it.
+void CopyOnThreads(char* to, std::string_view text) noexcept;
+
 class TaskBatch {
 public:
     using Task = void (*)(void* context, size_t task, size_t slot);
