@@ -276,12 +276,6 @@ void TaskBatch::Finish() noexcept {
 
 namespace {
 
-// Each thread copies at least this much: 30 MB copy into fresh room in
-// 2.8 ms on one thread (mostly the kernel handing out the room's pages), in
-// 1.4 on two, 0.8 on fifteen, while a start of the workers costs some tens
-// of microseconds.
-constexpr size_t kMinCopyPerThread = 1 << 20;
-
 struct CopyJob {
     char* To;
     std::string_view Text;
@@ -298,7 +292,8 @@ void CopyChunk(void* context, size_t index, size_t) {
 
 void CopyOnThreads(char* to, std::string_view text) noexcept {
     const size_t threads =
-        std::min(static_cast<size_t>(ParseThreadsNow()), text.size() / kMinCopyPerThread);
+        std::min(static_cast<size_t>(ParseThreadsNow()),
+                 text.size() / std::max<size_t>(ParallelSplit.MinCopyPerThread, 1));
     if (threads < 2) {
         if (!text.empty()) std::memcpy(to, text.data(), text.size());
         return;
@@ -318,6 +313,86 @@ void CopyOnThreads(char* to, std::string_view text) noexcept {
     } catch (const std::bad_alloc&) {
     }
     std::memcpy(to, text.data(), text.size());
+}
+
+namespace {
+
+// The rest of an end-tag search, in parts that each look for the first end
+// tag (and opening) starting in them; a part reaches as far past its end as
+// an end tag that starts in it reaches.
+struct EndTagJob {
+    std::string_view Text;
+    std::string_view EndTag;
+    std::string_view Opening;
+    int32_t From;
+    int32_t Last;
+    int32_t Part;
+    bool MayNestBefore;  // as the search arrived at From
+    struct Found {
+        int32_t Hit = 0;
+        bool MayNest = false;
+    };
+    std::unique_ptr<Found[]> Parts;
+};
+
+void SearchPart(void* context, size_t index, size_t) {
+    EndTagJob& job = *static_cast<EndTagJob*>(context);
+    const int64_t start = job.From + static_cast<int64_t>(index) * job.Part;
+    const int64_t reach = start + job.Part - 1 + static_cast<int64_t>(job.EndTag.size()) - 1;
+    EndTagJob::Found& found = job.Parts[index];
+    found.MayNest = job.MayNestBefore;
+    found.Hit = FindEndTag(job.Text, job.EndTag, job.Opening, static_cast<int32_t>(start),
+                           static_cast<int32_t>(std::min<int64_t>(reach, job.Last)), found.MayNest);
+}
+
+}  // namespace
+
+// A part's first end tag, when earlier parts have none, is the first of all:
+// every start before it lies in the part. An opening before it in the part,
+// or in an earlier part, is an opening before the end tag.
+int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
+                            std::string_view opening, int32_t from, int32_t last, bool& mayNest) {
+    const int32_t alone = std::max(ParallelSplit.MinSearchPerThread, 1);
+    const int64_t rest = int64_t{last} - from + 1 - alone;
+    const int32_t threads = rest / alone < 2 ? 1 : ParseThreadsNow();
+    if (threads < 2) return FindEndTag(text, endTag, opening, from, last, mayNest);
+    const int32_t firstLast = from + alone - 1 + static_cast<int32_t>(endTag.size()) - 1;
+    if (const int32_t hit = FindEndTag(text, endTag, opening, from, firstLast, mayNest)) {
+        return hit;
+    }
+    const auto count = static_cast<size_t>(std::min<int64_t>(int64_t{threads} * 2, rest / alone));
+    EndTagJob job{text,
+                  endTag,
+                  opening,
+                  from + alone,
+                  last,
+                  static_cast<int32_t>((rest + static_cast<int64_t>(count) - 1) /
+                                       static_cast<int64_t>(count)),
+                  mayNest,
+                  std::make_unique<EndTagJob::Found[]>(count)};
+    TaskBatch batch(count, std::min(static_cast<size_t>(threads) - 1, count - 1), &SearchPart,
+                    &job);
+    bool pooled = batch.Start();
+    for (size_t k = 0; k < count; ++k) {
+        // Once a part is left that no thread will search (the pool has
+        // ended), this thread searches the rest.
+        if (pooled && !batch.Await(k)) {
+            batch.Finish();
+            pooled = false;
+        }
+        if (!pooled) SearchPart(&job, k, 0);
+        const EndTagJob::Found& found = job.Parts[k];
+        mayNest = mayNest || found.MayNest;
+        if (found.Hit != 0) return found.Hit;
+    }
+    return 0;
+}
+
+int32_t MemFindOnThreads(std::string_view text, std::string_view pattern, int32_t from,
+                         int32_t last) {
+    // With mayNest set, FindEndTag is MemFind of its end tag.
+    bool mayNest = true;
+    return FindEndTagOnThreads(text, pattern, {}, from, last, mayNest);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,16 @@ struct SplitPolicy {
     // free in 9.9 ms on all cores instead of 36 ms. Made on one thread, it
     // frees slower on several (45-49 ms instead of 33): one heap lock.
     size_t MinParallelFreeNodes = 64 * 1024;
+    // The kept copy of a text is made on several threads, each copying at
+    // least this much: 30 MB copy into fresh room in 2.8 ms on one thread
+    // (mostly the kernel handing out the room's pages), in 1.4 on two, 0.8
+    // on fifteen, while a start of the workers costs some tens of
+    // microseconds.
+    size_t MinCopyPerThread = 1 << 20;
+    // An end-tag search looks through this much on the calling thread first
+    // (most elements end well within it), and the rest on several threads,
+    // each searching at least this much.
+    int32_t MinSearchPerThread = 1 << 20;
 };
 extern SplitPolicy ParallelSplit;
 
@@ -65,6 +75,17 @@ int32_t ParseThreadsNow() noexcept;
 // Copies `text` to `to` on up to ParseThreadsNow() threads, the calling one
 // among them, when it is long enough to gain by it.
 void CopyOnThreads(char* to, std::string_view text) noexcept;
+
+// FindEndTag(text, endTag, opening, from, last, mayNest), the stretch beyond
+// its first part searched on up to ParseThreadsNow() threads, the calling one
+// among them, when it is long enough to gain by it: the end tag of a
+// document's element mostly stands at the end of the text.
+int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
+                            std::string_view opening, int32_t from, int32_t last, bool& mayNest);
+// MemFind(text, pattern, from, last) the same way: a marker that stands
+// nowhere in the rest of a text is looked for through all of it.
+int32_t MemFindOnThreads(std::string_view text, std::string_view pattern, int32_t from,
+                         int32_t last);
 
 class TaskBatch {
 public:

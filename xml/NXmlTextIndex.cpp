@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "NXmlParallel.h"
 #include "NXmlScanner.h"
 #include "NXmlStatus.h"
 
@@ -30,7 +31,7 @@ int32_t MarkerIndex::First(std::string_view text, int32_t from, int32_t last) {
     const size_t listed = Hits.empty() || Hits.back() < from ? Hits.size() : FirstListed(from);
     if (listed < Hits.size()) return Hits[listed] <= lastStart ? Hits[listed] : 0;
     while (Frontier <= lastStart) {
-        const int32_t hit = MemFind(text, Marker, Frontier, last);
+        const int32_t hit = MemFindOnThreads(text, Marker, Frontier, last);
         if (hit == 0) {
             Frontier = lastStart + 1;
             return 0;
@@ -119,6 +120,11 @@ std::string_view TextIndex::EndTagText(std::string_view name) {
     std::memcpy(&EndTag[2], name.data(), name.size());
     EndTag[name.size() + 2] = '>';
     return EndTag;
+}
+
+int32_t TextIndex::FirstEndTag(std::string_view end, std::string_view opening, int32_t from,
+                               int32_t last, bool& mayNest) const {
+    return FindEndTagOnThreads(Text, end, opening, from, last, mayNest);
 }
 
 void TextIndex::LearnMarkersOf(const TextIndex& other) {

@@ -248,6 +248,9 @@ public:
         return Runs;
     }
     std::string_view EndTagText(std::string_view name);
+    // Searched on several threads when the stretch is long (FindEndTagOnThreads).
+    int32_t FirstEndTag(std::string_view end, std::string_view opening, int32_t from, int32_t last,
+                        bool& mayNest) const;
     bool KnownCandidate(int32_t pos, int32_t last, FoundTag& tag) const {
         return Candidates.Find(pos, last, tag);
     }
