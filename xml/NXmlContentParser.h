@@ -131,9 +131,11 @@ public:
         NodePool& pool = OwnerPool();
         if (pool.Live() > 0) return;
         Pool = &pool;
-        Copy = KeepTextIn(pool, Data.substr(static_cast<size_t>(range.First) - 1,
-                                            static_cast<size_t>(range.Last) -
-                                                static_cast<size_t>(range.First) + 1));
+        Copy = KeepTextIn(
+            pool,
+            Data.substr(static_cast<size_t>(range.First) - 1,
+                        static_cast<size_t>(range.Last) - static_cast<size_t>(range.First) + 1),
+            Threads > 1 ? &CopyOnThreads : nullptr);
     }
 
     // Takes the first tag of the text as the node itself; returns the

@@ -52,12 +52,16 @@ public:
 
     // A copy of `text`, kept until Release.
     const char* Keep(std::string_view text) {
-        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + text.size()));
-        block->Next = First;
-        First = block;
-        char* chars = reinterpret_cast<char*>(block + 1);
+        char* chars = Room(text.size());
         if (!text.empty()) std::memcpy(chars, text.data(), text.size());
         return chars;
+    }
+    // Room for `size` characters that the caller fills, kept until Release.
+    char* Room(size_t size) {
+        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+        block->Next = First;
+        First = block;
+        return reinterpret_cast<char*>(block + 1);
     }
     // Frees every copy: no string may view one any more.
     void Release() noexcept {
@@ -365,10 +369,16 @@ private:
 // Keeps a copy of `text` for the nodes a parse makes into `pool`, an empty
 // pool of the node the parse runs on: the copies kept for earlier parses go
 // (no node views them any more), and the new nodes' strings view this one.
-inline TextCopy KeepTextIn(NodePool& pool, std::string_view text) {
+// `copy` fills the room with the text (a parse on several threads copies a
+// long text on all of them).
+inline TextCopy KeepTextIn(NodePool& pool, std::string_view text,
+                           void (*copy)(char* to, std::string_view text) = nullptr) {
     assert(pool.Live() == 0);
     pool.KeptTexts().Release();
-    return {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    if (copy == nullptr) return {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    char* to = pool.KeptTexts().Room(text.size());
+    copy(to, text);
+    return {text.data(), to, text.size()};
 }
 
 // What a node held before SetXML fills it again. The text SetXML is given may

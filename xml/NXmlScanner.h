@@ -42,6 +42,14 @@ public:
     // valid); otherwise null, and ParseParams must split the run.
     const std::vector<TTextRange>* PlainItems() const noexcept;
 
+    // For the scanners of the segments of a threaded parse: where `other`, a
+    // scanner of the same text, has found the markers that tags end at (so
+    // that a search it took to the end of the text is not made again), and
+    // that no scan will start before `from` any more (so that a scanner that
+    // moves on to a later segment does not search the stretch between).
+    void LearnMarkersOf(const TextScanner& other);
+    void ForgetBefore(int32_t from);
+
 private:
     struct Memory;
     std::string_view Data;
