@@ -192,12 +192,17 @@ private:
                         tag.ParamsStart);
             return;
         }
-        std::vector<TXMLString>& items = StringListAccess::Items(node.Params);
-        items.reserve(plain->size());
+        ReserveItems(node.Params, plain->size(), Lender(node));
         for (const TTextRange& item : *plain) {
-            items.push_back(
+            StringListAccess::Append(
+                node.Params,
                 Copy.Keep(Piece(Data, item.First, int64_t{item.Last} - item.First + 1)));
         }
+    }
+
+    // Who lends room to the lists of `node`, if anyone.
+    NodePool* Lender(const TXMLNode& node) const {
+        return NodeAccess::ListLender(node, Pool, Copy);
     }
 
     // The pool the new nodes go to: the owner's own, or the one a pooled
@@ -259,7 +264,7 @@ private:
             std::move(first, Pending.end(), std::back_inserter(*Sink));
         } else {
             TXMLNode& node = *frame.Node;
-            node.ReserveChildren(static_cast<size_t>(Pending.end() - first));
+            node.ReserveChildren(static_cast<size_t>(Pending.end() - first), Lender(node));
             for (auto it = first; it != Pending.end(); ++it) node.AppendChild(it->release());
         }
         Pending.erase(first, Pending.end());

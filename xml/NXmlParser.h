@@ -51,7 +51,7 @@ struct TXMLAttribute {
 ///     for (const nxml::TXMLAttribute& a : node->Params.Attributes())
 ///         std::cout << a.Name << " = " << a.Value << "\n";
 class TXMLAttributeRange {
-    using ItemIterator = std::vector<TXMLString>::const_iterator;
+    using ItemIterator = const TXMLString*;
 
 public:
     class iterator {
@@ -84,7 +84,7 @@ public:
         bool operator!=(const iterator& other) const { return It != other.It; }
 
     private:
-        ItemIterator It{};
+        ItemIterator It = nullptr;
     };
 
     TXMLAttributeRange(ItemIterator first, ItemIterator last) : First(first), Last(last) {}
@@ -230,6 +230,9 @@ private:
     // is not pooled itself; it is destroyed in place and its slot goes back
     // to that pool.
     bool Pooled = false;
+    // The child block is room that the pool lends (a pooled node's only);
+    // it goes with the pool.
+    bool KidsLent = false;
 
 public:
     int32_t Count() const noexcept { return Kids ? static_cast<int32_t>(Kids->Size) : 0; }
@@ -362,9 +365,12 @@ private:
     void CheckIndex(int32_t index) const;
     TXMLNode* const* FirstChild() const noexcept { return Kids ? Kids->Slots() : nullptr; }
     // Room for `extra` more children; exactly that much for a node without.
-    void ReserveChildren(size_t extra);
+    // A pooled node's new block is lent by `lender` when given.
+    void ReserveChildren(size_t extra, detail::NodePool* lender = nullptr);
     // Moves the children to a block with room for `capacity` of them.
-    void MakeRoom(size_t capacity);
+    void MakeRoom(size_t capacity, detail::NodePool* lender = nullptr);
+    // Whether destroying the node would give nothing back to the heap.
+    bool HoldsNoHeap() const noexcept;
     // Appends a child; there must be room for it.
     void AppendChild(TXMLNode* child) noexcept;
     // The pool this node's own parses fill, made when missing; the node
@@ -384,7 +390,8 @@ private:
     // pool goes, block by block, on several threads where that pays.
     void FreeOwnTree(detail::NodePool& pool) noexcept;
     // Destroys a pooled node in place, its pooled children being destroyed
-    // apart and the slot given back with its block.
+    // apart and the slot given back with its block; a node that holds
+    // nothing on the heap is left as it is.
     static void DestroyInPlace(void* node) noexcept;
 
     ChildArray* Kids = nullptr;

@@ -10,6 +10,7 @@
 #include "NXmlModel.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "NXmlScanner.h"
 
 namespace nxml {
 
@@ -68,8 +69,9 @@ TXMLNode::TXMLNode(std::string_view name) : Name(name) {}
 TXMLNode::~TXMLNode() {
     Clear();
     if (Kids != nullptr) {
-        // A pooled node never owns a pool.
-        if (!Pooled) delete Kids->Pool;
+        // A pooled node never owns a pool, nor a lent block.
+        assert(!Pooled && !KidsLent);
+        delete Kids->Pool;
         ::operator delete(Kids);
     }
 }
@@ -130,9 +132,18 @@ void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) no
     }
 }
 
+bool TXMLNode::HoldsNoHeap() const noexcept {
+    return (Kids == nullptr || KidsLent) && !Name.OwnsRoom() && !Text.OwnsRoom() &&
+           !Content.OwnsRoom() && !LineBreak.OwnsRoom() &&
+           detail::StringListAccess::HoldsNoHeap(Params);
+}
+
 void TXMLNode::DestroyInPlace(void* slot) noexcept {
     auto* node = static_cast<TXMLNode*>(slot);
     assert(node->Pooled);
+    // Most parsed nodes: strings that view the kept text, lists in lent
+    // room. Their destructor would free nothing, so it is not even called.
+    if (node->HoldsNoHeap()) return;
     if (node->Kids != nullptr) node->Kids->Size = 0;
     node->TXMLNode::~TXMLNode();
 }
@@ -217,8 +228,9 @@ void TXMLNode::Clear() noexcept {
     detail::NodePool* ownPool = Pooled ? nullptr : Kids->Pool;
     if (ownPool == nullptr) {
         if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
-        ::operator delete(Kids);
+        if (!KidsLent) ::operator delete(Kids);
         Kids = nullptr;
+        KidsLent = false;
         return;
     }
     // Every node of the pool lives below this node, so all of them go and
@@ -237,11 +249,13 @@ OldContent::OldContent(TXMLNode& node) noexcept {
     Held.Pooled = node.Pooled;
     Held.Parent = node.Parent;
     std::swap(Held.Kids, node.Kids);
+    std::swap(Held.KidsLent, node.KidsLent);
     for (TXMLNode& child : Held) child.Parent = &Held;
     Held.Name.swap(node.Name);
     Held.Text.swap(node.Text);
     Held.Content.swap(node.Content);
-    std::swap(Held.Params, node.Params);
+    // Lent room changes hands too: the holder goes before the pool does.
+    StringListAccess::Swap(Held.Params, node.Params);
 }
 
 OldContent::OldContent(TXMLParser& doc) noexcept : OldContent(static_cast<TXMLNode&>(doc)) {
@@ -254,7 +268,7 @@ OldContent::OldContent(TXMLParser& doc) noexcept : OldContent(static_cast<TXMLNo
 
 namespace nxml {
 
-void TXMLNode::ReserveChildren(size_t extra) {
+void TXMLNode::ReserveChildren(size_t extra, detail::NodePool* lender) {
     const uint32_t size = Kids ? Kids->Size : 0;
     const uint32_t capacity = Kids ? Kids->Capacity : 0;
     if (extra <= capacity - size) return;
@@ -265,13 +279,16 @@ void TXMLNode::ReserveChildren(size_t extra) {
     if (size > 0) {
         wanted = std::max<size_t>(wanted, std::min<size_t>(2 * size_t{capacity}, INT32_MAX));
     }
-    MakeRoom(wanted);
+    MakeRoom(wanted, lender);
 }
 
-void TXMLNode::MakeRoom(size_t capacity) {
+void TXMLNode::MakeRoom(size_t capacity, detail::NodePool* lender) {
     assert(capacity >= static_cast<size_t>(Count()) && capacity <= INT32_MAX);
-    auto* grown =
-        static_cast<ChildArray*>(::operator new(sizeof(ChildArray) + capacity * sizeof(TXMLNode*)));
+    // Only a pooled node lives no longer than the pool that lends the room.
+    assert(lender == nullptr || Pooled);
+    const size_t bytes = sizeof(ChildArray) + capacity * sizeof(TXMLNode*);
+    auto* grown = static_cast<ChildArray*>(lender != nullptr ? lender->Lists().Take(bytes)
+                                                             : ::operator new(bytes));
     grown->Capacity = static_cast<uint32_t>(capacity);
     if (Kids == nullptr) {
         grown->Size = 0;
@@ -280,9 +297,10 @@ void TXMLNode::MakeRoom(size_t capacity) {
         grown->Size = Kids->Size;
         grown->Pool = Kids->Pool;
         std::memcpy(grown->Slots(), Kids->Slots(), Kids->Size * sizeof(TXMLNode*));
-        ::operator delete(Kids);
+        if (!KidsLent) ::operator delete(Kids);
     }
     Kids = grown;
+    KidsLent = lender != nullptr;
 }
 
 void TXMLNode::AppendChild(TXMLNode* child) noexcept {
