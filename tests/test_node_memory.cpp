@@ -151,7 +151,7 @@ HeapCount OwnedHeap(const TXMLNode& node) {
     }
     if (node.Count() > 0) {
         ++owned.Blocks;
-        owned.Bytes += static_cast<int64_t>(2 * sizeof(uint32_t) + sizeof(void*)) +
+        owned.Bytes += static_cast<int64_t>(2 * sizeof(uint32_t)) +
                        node.Count() * static_cast<int64_t>(sizeof(void*));
     }
     for (const TXMLNode& child : node) {

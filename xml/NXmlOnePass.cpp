@@ -291,7 +291,7 @@ NodePool& OnePass::TakePool() {
         Pool = Owner.HomePool();
     } else {
         MadeRoom = Owner.Kids == nullptr;
-        MadePool = MadeRoom || Owner.Kids->Pool == nullptr;
+        MadePool = MadeRoom || Owner.PoolSlot() == nullptr;
         Pool = &Owner.OwnPool();
     }
     return *Pool;
@@ -483,6 +483,9 @@ bool OnePass::ReadSpecial(int32_t open, Special& special) {
     } else {
         return Fail(OnePassExit::Markup);
     }
+    // The name as it stands in the text, so that a node's name views the
+    // kept copy as its other strings do.
+    special.Name = Text.substr(static_cast<size_t>(open), special.Name.size());
     special.From = open + 1 + static_cast<int32_t>(special.Name.size());
     special.Close = MemFind(Text, terminator, special.From, Limit);
     if (special.Close == 0) return Fail(OnePassExit::Unclosed);
@@ -673,12 +676,12 @@ void OnePass::Discard() noexcept {
         Pool->Lists().Release();
     }
     if (Owner.Kids == nullptr) return;
-    if (MadePool && Owner.Kids->Pool != nullptr) {
-        delete Owner.Kids->Pool;
-        Owner.Kids->Pool = nullptr;
+    if (MadePool && Owner.PoolSlot() != nullptr) {
+        delete Owner.PoolSlot();
+        Owner.PoolSlot() = nullptr;
     }
     if (MadeRoom) {
-        ::operator delete(Owner.Kids);
+        Owner.FreeChildBlock();
         Owner.Kids = nullptr;
     }
 }

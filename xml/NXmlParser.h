@@ -211,20 +211,24 @@ private:
     using ChildPtr = std::unique_ptr<TXMLNode, ChildDeleter>;
 
     // The children: their count and room, followed by the pointers to them,
-    // in one block from the heap; a node without children has none, unless
-    // it holds a pool. The pool of the nodes that the parses on this node
-    // make is kept here, owned: such nodes are always descendants of this
-    // node, so the pool outlives them. A pooled node owns none: its parses
-    // use the pool it lives in.
+    // in one block; a node without children has none, unless it holds a
+    // pool. The pool of the nodes that the parses on this node make is kept
+    // in front of the count, owned: such nodes are always descendants of
+    // this node, so the pool outlives them. A pooled node owns none (its
+    // parses use the pool it lives in), and its block has no room for one.
     struct ChildArray {
         uint32_t Size;
         uint32_t Capacity;
-        detail::NodePool* Pool;
         TXMLNode** Slots() noexcept { return reinterpret_cast<TXMLNode**>(this + 1); }
         TXMLNode* const* Slots() const noexcept {
             return reinterpret_cast<TXMLNode* const*>(this + 1);
         }
     };
+    struct OwnerBlock {
+        detail::NodePool* Pool;
+        ChildArray Kids;
+    };
+    static_assert(sizeof(ChildArray) % alignof(TXMLNode*) == 0, "the pointers follow the count");
 
     // A node that a parse made lives in the pool of the nearest ancestor that
     // is not pooled itself; it is destroyed in place and its slot goes back
@@ -371,6 +375,12 @@ private:
     void MakeRoom(size_t capacity, detail::NodePool* lender = nullptr);
     // Whether destroying the node would give nothing back to the heap.
     bool HoldsNoHeap() const noexcept;
+    // The pool of this node's parses, or null; the node is not pooled and
+    // has a child block.
+    detail::NodePool*& PoolSlot() noexcept;
+    detail::NodePool* PoolSlot() const noexcept;
+    // Gives the child block back (unless it is lent); Kids is left dangling.
+    void FreeChildBlock() noexcept;
     // Appends a child; there must be room for it.
     void AppendChild(TXMLNode* child) noexcept;
     // The pool this node's own parses fill, made when missing; the node

@@ -5,8 +5,8 @@
 
 #include <cassert>
 #include <cstdint>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -81,8 +81,8 @@ int32_t TStringList::Add(TXMLString item) {
     if (Size == Capacity()) {
         if (Size >= kMostItems) throw std::length_error("too many list items");
         // Doubling keeps appending one by one linear.
-        Reallocate(std::min<std::size_t>(std::max<std::size_t>(2 * std::size_t{Size}, 1),
-                                         kMostItems));
+        Reallocate(
+            std::min<std::size_t>(std::max<std::size_t>(2 * std::size_t{Size}, 1), kMostItems));
     }
     new (Items + Size) TXMLString(std::move(item));
     return static_cast<int32_t>(Size++);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,8 +72,8 @@ TXMLNode::~TXMLNode() {
     if (Kids != nullptr) {
         // A pooled node never owns a pool, nor a lent block.
         assert(!Pooled && !KidsLent);
-        delete Kids->Pool;
-        ::operator delete(Kids);
+        delete PoolSlot();
+        FreeChildBlock();
     }
 }
 
@@ -99,18 +100,19 @@ detail::NodePool* TXMLNode::HomePool() const noexcept {
     // parent stood: the nearest such ancestor holds the pool.
     const TXMLNode* owner = this;
     while (owner->Pooled) owner = owner->Parent;
-    assert(owner->Kids != nullptr && owner->Kids->Pool != nullptr);
-    return owner->Kids->Pool;
+    assert(owner->Kids != nullptr && owner->PoolSlot() != nullptr);
+    return owner->PoolSlot();
 }
 
 detail::NodePool& TXMLNode::OwnPool() {
     assert(!Pooled);
     if (Kids == nullptr) MakeRoom(0);
-    if (Kids->Pool == nullptr) {
-        Kids->Pool = new detail::NodePool();
-        if (Kids->Size > 0) Kids->Pool->NoteBuiltAtOwner();
+    detail::NodePool*& pool = PoolSlot();
+    if (pool == nullptr) {
+        pool = new detail::NodePool();
+        if (Kids->Size > 0) pool->NoteBuiltAtOwner();
     }
-    return *Kids->Pool;
+    return *pool;
 }
 
 void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) noexcept {
@@ -123,8 +125,8 @@ void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) no
         return;
     }
     // The nodes of its own pool went before it, keeping their slots.
-    detail::NodePool* own = node->Kids != nullptr ? node->Kids->Pool : nullptr;
-    if (own != nullptr) node->Kids->Pool = nullptr;
+    detail::NodePool* own = node->Kids != nullptr ? node->PoolSlot() : nullptr;
+    if (own != nullptr) node->PoolSlot() = nullptr;
     delete node;
     if (own != nullptr) {
         own->Discard();
@@ -194,7 +196,7 @@ void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) 
         if (kids != nullptr && kids->Size > 0) {
             // A pooled node's pooled children share its home; those of any
             // other node live in its own pool.
-            if (!node->Pooled) home = kids->Pool;
+            if (!node->Pooled) home = node->PoolSlot();
             node = kids->Slots()[--kids->Size];
             continue;
         }
@@ -225,10 +227,10 @@ void TXMLNode::Delete(int32_t index) {
 
 void TXMLNode::Clear() noexcept {
     if (Kids == nullptr) return;
-    detail::NodePool* ownPool = Pooled ? nullptr : Kids->Pool;
+    detail::NodePool* ownPool = Pooled ? nullptr : PoolSlot();
     if (ownPool == nullptr) {
         if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
-        if (!KidsLent) ::operator delete(Kids);
+        FreeChildBlock();
         Kids = nullptr;
         KidsLent = false;
         return;
@@ -286,21 +288,40 @@ void TXMLNode::MakeRoom(size_t capacity, detail::NodePool* lender) {
     assert(capacity >= static_cast<size_t>(Count()) && capacity <= INT32_MAX);
     // Only a pooled node lives no longer than the pool that lends the room.
     assert(lender == nullptr || Pooled);
-    const size_t bytes = sizeof(ChildArray) + capacity * sizeof(TXMLNode*);
-    auto* grown = static_cast<ChildArray*>(lender != nullptr ? lender->Lists().Take(bytes)
-                                                             : ::operator new(bytes));
+    const size_t front = Pooled ? 0 : offsetof(OwnerBlock, Kids);
+    const size_t bytes = front + sizeof(ChildArray) + capacity * sizeof(TXMLNode*);
+    auto* block = static_cast<unsigned char*>(lender != nullptr ? lender->Lists().Take(bytes)
+                                                                : ::operator new(bytes));
+    auto* grown = reinterpret_cast<ChildArray*>(block + front);
     grown->Capacity = static_cast<uint32_t>(capacity);
+    detail::NodePool* pool = nullptr;
     if (Kids == nullptr) {
         grown->Size = 0;
-        grown->Pool = nullptr;
     } else {
         grown->Size = Kids->Size;
-        grown->Pool = Kids->Pool;
         std::memcpy(grown->Slots(), Kids->Slots(), Kids->Size * sizeof(TXMLNode*));
-        if (!KidsLent) ::operator delete(Kids);
+        if (!Pooled) pool = PoolSlot();
+        FreeChildBlock();
     }
     Kids = grown;
     KidsLent = lender != nullptr;
+    if (!Pooled) PoolSlot() = pool;
+}
+
+detail::NodePool*& TXMLNode::PoolSlot() noexcept {
+    assert(!Pooled && Kids != nullptr);
+    return reinterpret_cast<OwnerBlock*>(reinterpret_cast<unsigned char*>(Kids) -
+                                         offsetof(OwnerBlock, Kids))
+        ->Pool;
+}
+
+detail::NodePool* TXMLNode::PoolSlot() const noexcept {
+    return const_cast<TXMLNode*>(this)->PoolSlot();
+}
+
+void TXMLNode::FreeChildBlock() noexcept {
+    if (KidsLent) return;
+    ::operator delete(Pooled ? static_cast<void*>(Kids) : static_cast<void*>(&PoolSlot()));
 }
 
 void TXMLNode::AppendChild(TXMLNode* child) noexcept {
@@ -324,8 +345,8 @@ int32_t TXMLNode::Adopt(TXMLNode* node) noexcept {
     AppendChild(node);
     if (Pooled) {
         HomePool()->NoteBuiltBelow();
-    } else if (Kids->Pool != nullptr) {
-        Kids->Pool->NoteBuiltAtOwner();
+    } else if (PoolSlot() != nullptr) {
+        PoolSlot()->NoteBuiltAtOwner();
     }
     return Count() - 1;
 }
