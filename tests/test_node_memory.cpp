@@ -121,6 +121,42 @@ TEST(NodeMemory, ParsingAgainAndAgainKeepsTheHeapAsItWas) {
     EXPECT_TRUE(SameHeap(HeapNow(), before));
 }
 
+TEST(NodeMemory, AParseTakesTheHeapInBlocksNotPerList) {
+    // Three nodes per child, two lists each for half of them: one heap block
+    // per list would be thousands more for the bigger tree.
+    const auto blocksOf = [](int children) {
+        TXMLParser doc;
+        const HeapCount before = HeapNow();
+        doc.SetXML(ManyChildren(children, "<e a='1' b='2'><f/>t</e>"));
+        EXPECT_EQ(XMLErrorCode, xeOK);
+        return HeapNow().Blocks - before.Blocks;
+    };
+    const int64_t small = blocksOf(1000);
+    const int64_t big = blocksOf(8000);
+    EXPECT_LE(big - small, 3 * 7000 / 100);
+}
+
+TEST(NodeMemory, EditingParsedListsAgainAndAgainKeepsTheHeapAsItWas) {
+    TXMLParser doc;
+    doc.SetXML("<r><a k='1'><p/></a></r>");
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    TXMLNode& a = *doc.GetNode(0);
+    // The first round moves both lists of `a` out of the room the parse
+    // lent them; the later ones reuse what that round took.
+    const auto edit = [&a] {
+        a.Params.SetValue("m", "2");
+        a.Params.Delete(a.Params.IndexOfParam("m"));
+        a.NewNode("s");
+        a.Delete(a.Count() - 1);
+    };
+    edit();
+    const HeapCount before = HeapNow();
+    for (int i = 0; i < 100; ++i) edit();
+    EXPECT_TRUE(SameHeap(HeapNow(), before));
+    EXPECT_EQ(a.Params.Count(), 1);
+    EXPECT_EQ(a.Count(), 1);
+}
+
 TEST(NodeMemory, ClearingAParsedTreeGivesBackAllItsRoom) {
     // What stays does not grow with the tree, but for the room of the child
     // list (which grows by doubling).

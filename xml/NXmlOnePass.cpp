@@ -602,7 +602,7 @@ OnePassExit OnePass::ParseFirstTag() {
     // the kept copy.
     TXMLString name;
     TXMLString content;
-    TStringList items;
+    TXMLParams items;
     // Whether the searches of the rules ran to the end of the text: those for
     // the terminator of a comment or declaration and for an element's end
     // tag (a CDATA section's terminator steps over nothing).
@@ -638,7 +638,7 @@ OnePassExit OnePass::ParseFirstTag() {
     HandOver({&Owner, 0, 0, 0, -1});
     Owner.Name.swap(name);
     Owner.Content.swap(content);
-    StringListAccess::Swap(Owner.Params, items);
+    std::swap(Owner.Params, items);
     Commit();
     return OnePassExit::Done;
 }

@@ -78,7 +78,6 @@ public:
     static void Truncate(TStringList& list, size_t size) noexcept {
         list.Truncate(static_cast<uint32_t>(size));
     }
-    static void Swap(TStringList& a, TStringList& b) noexcept { a.Swap(b); }
     // Whether destroying the list would give nothing back to the heap.
     static bool HoldsNoHeap(const TStringList& list) noexcept { return list.HoldsNoHeap(); }
 };

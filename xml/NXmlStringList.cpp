@@ -19,38 +19,17 @@ constexpr std::size_t kMostItems = INT32_MAX;
 
 TStringList::TStringList(const TStringList& other) {
     if (other.Size == 0) return;
-    Reallocate(other.Size);
-    for (const TXMLString& item : other) {
-        new (Items + Size) TXMLString(item);
-        ++Size;
-    }
-}
-
-TStringList::TStringList(TStringList&& other) {
-    if (!other.Lent()) {
-        Swap(other);
-        return;
-    }
-    // Lent room stays with the document it came from.
-    if (other.Size == 0) return;
-    Reallocate(other.Size);
-    for (uint32_t i = 0; i < other.Size; ++i) new (Items + i) TXMLString(std::move(other.Items[i]));
-    Size = other.Size;
-    other.Clear();
+    // Built apart, so that a copy that fails half done frees what it made.
+    TStringList copy;
+    copy.Reallocate(other.Size);
+    for (const TXMLString& item : other) copy.Add(item);
+    Swap(copy);
 }
 
 TStringList& TStringList::operator=(const TStringList& other) {
     if (this != &other) {
         TStringList copy(other);
         Swap(copy);
-    }
-    return *this;
-}
-
-TStringList& TStringList::operator=(TStringList&& other) {
-    if (this != &other) {
-        TStringList taken(std::move(other));
-        Swap(taken);
     }
     return *this;
 }

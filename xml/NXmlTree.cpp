@@ -256,8 +256,7 @@ OldContent::OldContent(TXMLNode& node) noexcept {
     Held.Name.swap(node.Name);
     Held.Text.swap(node.Text);
     Held.Content.swap(node.Content);
-    // Lent room changes hands too: the holder goes before the pool does.
-    StringListAccess::Swap(Held.Params, node.Params);
+    std::swap(Held.Params, node.Params);
 }
 
 OldContent::OldContent(TXMLParser& doc) noexcept : OldContent(static_cast<TXMLNode&>(doc)) {

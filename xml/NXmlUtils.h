@@ -279,17 +279,21 @@ private:
 /// element's attribute list. An index outside 0 to Count() - 1 throws
 /// std::out_of_range.
 ///
-/// The items of a list that a parse filled lie in room the document keeps;
-/// a list that outgrows that room, a copy of a list and a list moved out of
-/// another get room of their own. (The items of a list moved out may still
-/// view the document's text, as a TXMLString moved out of a field may.)
+/// The items of a list that a parse filled lie in room the document keeps,
+/// as its strings may view the document's text: a list moved out of a node
+/// holds for as long as a string moved out of a field would. A list that
+/// outgrows that room moves to room of its own, and a copy owns all it holds.
 class NXML_API TStringList {
 public:
     TStringList() noexcept = default;
     TStringList(const TStringList& other);
-    TStringList(TStringList&& other);
+    TStringList(TStringList&& other) noexcept { Swap(other); }
     TStringList& operator=(const TStringList& other);
-    TStringList& operator=(TStringList&& other);
+    TStringList& operator=(TStringList&& other) noexcept {
+        TStringList taken(std::move(other));
+        Swap(taken);
+        return *this;
+    }
     ~TStringList();
 
     int32_t Count() const noexcept { return static_cast<int32_t>(Size); }
