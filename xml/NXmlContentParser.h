@@ -226,11 +226,8 @@ private:
         // The room first: a node once made must not be freed here, since a
         // worker may not give its slot back (EndSplit does).
         if (Pending.size() == Pending.capacity()) Pending.reserve(2 * Pending.size() + kBatch);
-        auto* made = new (Pool->Take()) TXMLNode();
-        made->Name = std::move(ownName);
-        made->Pooled = true;
-        made->Level = NextLevel(parent.Level);
-        made->Parent = &parent;
+        auto* made = new (Pool->Take())
+            TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
         Pending.emplace_back(made);
         if (Pending.size() - Stack.back().FirstChild >= kBatch) HandOver(Stack.back());
         return made;

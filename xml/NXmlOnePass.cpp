@@ -307,12 +307,9 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
     NodePool& pool = TakePool();
     TXMLString ownName = Copy.Keep(name);
     Pending.push_back(nullptr);  // the room first, so that a node made is always listed
-    auto* child = new (pool.Take()) TXMLNode();
-    child->Name = std::move(ownName);
+    auto* child = new (pool.Take())
+        TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
     Pending.back() = child;
-    child->Pooled = true;
-    child->Level = NextLevel(parent.Level);
-    child->Parent = &parent;
     // The owner's own children wait until the pass has succeeded.
     if (Stack.size() > 1 && Pending.size() - top.FirstChild >= kBatch) HandOver(top);
     return child;

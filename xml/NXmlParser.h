@@ -238,6 +238,11 @@ private:
     // it goes with the pool.
     bool KidsLent = false;
 
+    // A node that a parse makes, in a slot of a pool, below `parent`.
+    struct ParsedTag {};
+    TXMLNode(ParsedTag, TXMLString&& name, TXMLNode& parent, int32_t level) noexcept
+        : Parent(&parent), Name(std::move(name)), Level(level), Pooled(true) {}
+
 public:
     int32_t Count() const noexcept { return Kids ? static_cast<int32_t>(Kids->Size) : 0; }
     /// The child at `index`; throws std::out_of_range outside 0 to Count() - 1.
