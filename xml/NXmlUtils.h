@@ -97,7 +97,9 @@ public:
     TXMLString(TXMLString&& other) noexcept : Chars(other.Chars), Meta(other.Meta) {
         other.Forget();
     }
-    ~TXMLString() { Free(); }
+    ~TXMLString() {
+        if (OwnsRoom()) Free();
+    }
 
     TXMLString& operator=(const TXMLString& other) { return assign(other.view()); }
     TXMLString& operator=(TXMLString&& other) noexcept {
