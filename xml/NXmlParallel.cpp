@@ -649,7 +649,7 @@ ContentParser::Joined ContentParser::JoinSegments(Frame& frame, Split& split, Ta
             ParallelCounts.Joins.fetch_add(1, std::memory_order_relaxed);
         }
         TXMLNode& node = *frame.Node;
-        node.ReserveChildren(segment.Nodes.size());
+        node.ReserveChildren(segment.Nodes.size(), Lender(node));
         for (TXMLNode::ChildPtr& child : segment.Nodes) node.AppendChild(child.release());
         segment.Nodes.clear();
         if (segment.Recorded) joined.Recorded = &segment.Status;
