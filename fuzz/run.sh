@@ -9,7 +9,7 @@ set -uo pipefail
 build=${1:?build directory}
 seconds=${2:?seconds per target}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(fuzz_parser fuzz_scantag fuzz_params fuzz_parallel fuzz_utf16)
+targets=(fuzz_parser fuzz_scantag fuzz_params fuzz_parallel fuzz_utf16 fuzz_layout)
 
 mkdir -p "$build/findings" "$build/logs"
 failed=()

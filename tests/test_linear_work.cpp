@@ -198,10 +198,11 @@ struct Work {
     int64_t Bound;
 };
 
-Work ParseWork(const std::string& text, bool strict, bool blanks) {
+Work ParseWork(const std::string& text, bool strict, bool blanks, bool keepLayout = false) {
     nxml::testing::Strictness setting(strict);
     TXMLParser doc;
     doc.AcceptBlanks = blanks;
+    doc.KeepLayout = keepLayout;
     const int64_t before = detail::ScanWork;
     doc.SetXML(text);
     const int64_t examined = detail::ScanWork - before;
@@ -239,6 +240,25 @@ TEST_P(LinearWork, StaysWithinItsBoundAtTwoSizes) {
         const std::string text = shape.Make(n);
         const Work work = ParseWork(text, shape.Strict, shape.Blanks);
         EXPECT_LE(work.Examined, work.Bound)
+            << shape.Name << " at " << n << " repetitions (" << text.size() << " characters)";
+    }
+}
+
+// Keeping the layout (TXMLParser::KeepLayout) walks the tree beside the text
+// once more, reading each start tag where its node stands: the parse's bound
+// holds for both together, and the walk costs at most twice the parse, at
+// any depth (the shapes need 1.0 to 2.2 times the parse in all). Scanning
+// every tag again as the parse did, end-tag search included, cost 260 times
+// the one pass on chains of one name.
+TEST_P(LinearWork, KeepingTheLayoutCostsAtMostTwiceTheParse) {
+    const Shape& shape = GetParam();
+    for (const size_t n : {shape.N, 4 * shape.N}) {
+        const std::string text = shape.Make(n);
+        const Work plain = ParseWork(text, shape.Strict, shape.Blanks);
+        const Work kept = ParseWork(text, shape.Strict, shape.Blanks, true);
+        EXPECT_LE(kept.Examined, kept.Bound)
+            << shape.Name << " at " << n << " repetitions (" << text.size() << " characters)";
+        EXPECT_LE(kept.Examined, 3 * plain.Examined + static_cast<int64_t>(text.size()))
             << shape.Name << " at " << n << " repetitions (" << text.size() << " characters)";
     }
 }

@@ -136,6 +136,9 @@ const Case kCases[] = {
              "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e 'x'>]><?pi a?>"
              "<r>one<?pi b?>two<s/></r>");
      }},
+    {"a document kept with its layout",
+     [](State& s) { s.Doc->KeepLayout = s.Doc->AcceptDoctype = s.Doc->AcceptBlanks = true; },
+     [](State& s) { s.Doc->SetXML(kDocument); }},
     {"a node with more children than a batch", [](State&) {},
      [](State& s) { s.Doc->SetXML(kManyChildren); }},
     {"a document over a tree with nodes built in code",

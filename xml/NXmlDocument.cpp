@@ -4,6 +4,7 @@
 
 #include "NXmlBlanks.h"
 #include "NXmlContentParser.h"
+#include "NXmlLayout.h"
 #include "NXmlOnePass.h"
 #include "NXmlStandardXml.h"
 #include "NXmlStatus.h"
@@ -63,8 +64,10 @@ int32_t DoctypeEnd(std::string_view data, int32_t open) {
 // Steps over the prolog at `p`: declarations and comments, and with
 // AcceptDoctype also processing instructions and one DOCTYPE declaration,
 // in any order. Returns where the document element's text begins, or 0 when
-// a fault ends the parse.
-int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
+// a fault ends the parse. With `spans`, notes where the declaration that
+// gave Version and Encoding and the DOCTYPE stood.
+int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p,
+                   detail::PrologSpans* spans) {
     const std::string_view data = scanner.Text();
     const auto length = static_cast<int32_t>(data.size());
     for (;;) {
@@ -74,8 +77,21 @@ int32_t SkipProlog(TXMLParser& doc, detail::TextScanner& scanner, int32_t p) {
         } else if (doc.AcceptDoctype && doc.Doctype.empty() && IsStrAt(kDoctype, data, p)) {
             end = DoctypeEnd(data, p);
             if (end > 0) doc.Doctype.assign(detail::Piece(data, p, end - p));
+            if (end > 0 && spans != nullptr) {
+                spans->HasDoctype = true;
+                spans->DoctypeFrom = static_cast<uint32_t>(p - 1);
+                spans->DoctypeTo = static_cast<uint32_t>(end - 1);
+            }
         } else if (IsStrAt("<?xml", data, p) || IsStrAt("<!--", data, p)) {
+            const std::string version = spans != nullptr ? doc.Version : std::string();
+            const std::string encoding = spans != nullptr ? doc.Encoding : std::string();
             end = ReadPrologItem(doc, scanner, p);
+            if (end > 0 && spans != nullptr && IsStrAt("<?xml", data, p) &&
+                (!spans->HasDeclaration || doc.Version != version || doc.Encoding != encoding)) {
+                spans->HasDeclaration = true;
+                spans->DeclarationFrom = static_cast<uint32_t>(p - 1);
+                spans->DeclarationTo = static_cast<uint32_t>(end - 1);
+            }
             if (end == 0) {
                 detail::NoteStandardXml(data, p, length, detail::TagPlace::Prolog,
                                         doc.AcceptDoctype);
@@ -95,6 +111,8 @@ struct DocumentParts {
     int32_t Element = 0;     // where the document element's text begins (past
                              // the prolog); 0 when the text holds only blanks
     TTextRange Root{0, -1};  // the first tag through its end tag; First 0 when there is none
+    // With KeepLayout and no fault, what was read beside the tree.
+    std::unique_ptr<detail::Layout> Layout;
 };
 
 // The prolog and the document element of `data`, into `doc`.
@@ -106,12 +124,14 @@ DocumentParts ReadDocument(TXMLParser& doc, std::string_view data) {
     const auto length = static_cast<int32_t>(data.size());
     // A byte-order mark at the start is stepped over like leading blanks.
     const int32_t bodyFrom = data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? 4 : 1;
+    detail::PrologSpans spans;
+    spans.Body = static_cast<uint32_t>(bodyFrom - 1);
     int32_t p = SkipBlanks(data, {bodyFrom, length});
     if (p == 0) {
         p = 1;
     } else {
         detail::TextScanner prolog(data, strict);
-        p = SkipProlog(doc, prolog, p);
+        p = SkipProlog(doc, prolog, p, doc.KeepLayout ? &spans : nullptr);
         if (p == 0) return parts;
         parts.Element = p;
     }
@@ -135,6 +155,9 @@ DocumentParts ReadDocument(TXMLParser& doc, std::string_view data) {
     }
     if (root.First > 0) {
         parts.Root = {element.Original(root.First) + p - 1, element.Original(root.Last) + p - 1};
+    }
+    if (doc.KeepLayout && XMLErrorCode == xeOK) {
+        parts.Layout = detail::Layout::Record(doc, {data, &element, p, root, spans, strict});
     }
     return parts;
 }
@@ -204,6 +227,7 @@ TXMLDropped FirstDropped(const TXMLParser& doc, std::string_view data, const Doc
 void TXMLParser::SetXML(std::string_view data) {
     // `data` may be a view into what the document holds now.
     const detail::OldContent old(*this);
+    KeptLayout.reset();
     // No fault recorded by an earlier parse may be taken for one of this one.
     detail::SetFault(xeOK, 1, 0, "");
     DocumentParts parts;
@@ -217,6 +241,7 @@ void TXMLParser::SetXML(std::string_view data) {
     }
     LastFault = XMLLastFault();
     LastDropped = LastFault.Code == xeOK ? FirstDropped(*this, data, parts) : TXMLDropped{0, ""};
+    KeptLayout.reset(parts.Layout.release());
 }
 
 }  // namespace nxml

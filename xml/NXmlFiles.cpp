@@ -332,6 +332,11 @@ bool SaveReadable(const std::string& path, const std::string& text,
 
 bool TXMLParser::SaveToFile(const std::string& path) const {
     const std::string text = GetXML();
+    // A text written as it was read is not laid out as the rules' writer
+    // lays out its lines, which FindUnreadable follows: it is read back.
+    if (KeepLayout && KeptLayout != nullptr) {
+        return SaveReadable(path, text, detail::FindUnreadableText(*this, text, true));
+    }
     return SaveReadable(path, text, detail::FindUnreadable(*this, &text));
 }
 

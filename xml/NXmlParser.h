@@ -31,6 +31,7 @@ namespace nxml {
 
 namespace detail {
 class ContentParser;
+class Layout;
 class NodePool;
 class OldContent;
 class OnePass;
@@ -444,9 +445,25 @@ public:
     /// refer to the text given. False (the default): the document rules
     /// exactly.
     bool AcceptBlanks = false;
+    /// Keeps what the rules drop or reshape when true, so that GetXML and
+    /// SaveToFile(path) write the document back as it was read: the prolog
+    /// and what follows the document element as written, texts with their
+    /// blanks and the blanks between elements, each tag's layout (the blanks
+    /// between and after its attributes, `<a/>` or `<a></a>`) and the line
+    /// breaks. An unchanged document comes back byte for byte; a change
+    /// touches only its own bytes (a node added takes the indent of its
+    /// siblings, a node deleted takes its line with it). The tree, the
+    /// status and Dropped() are the same as without it. A parse that ends in
+    /// a fault keeps nothing. False (the default): nothing is kept.
+    ///
+    ///     doc.KeepLayout = true;
+    ///     doc.LoadFromFile(path);
+    ///     doc.FindNode("policy")->Params.SetValue("context", "mandatory");
+    ///     doc.SaveToFile(path);   // only that value's bytes change
+    bool KeepLayout = false;
 
     /// The declaration (when Version or Encoding is set), a line break and the
-    /// root element.
+    /// root element; with KeepLayout, the text as it was read, changes put in.
     std::string GetXML() const override;
     /// The declaration (when Version or Encoding is set) and the Doctype (when
     /// set), each on a line of its own, then the root element as
@@ -475,7 +492,10 @@ public:
     /// regular file (a FIFO, a device, a directory) or has more than one name
     /// (hard links), and when writing fails (no room, no permission, no such
     /// directory); the old file is then left whole and the new one removed.
-    /// Only the refusal of an unreadable tree changes the status.
+    /// Only the refusal of an unreadable tree changes the status. With a
+    /// layout kept (KeepLayout), the text is instead read back, by SetXML
+    /// of a document with this one's AcceptDoctype and AcceptBlanks, and
+    /// refused as SaveToFile(path, options) refuses one that differs.
     bool SaveToFile(const std::string& path) const;
     /// Writes GetDataXML(options) to the file, as safely as SaveToFile. The
     /// text is first read back, by SetXML of a document with this one's
@@ -522,6 +542,12 @@ public:
 private:
     TXMLFault LastFault{xeOK, 0, 0, ""};
     TXMLDropped LastDropped{0, ""};
+    // Frees a record where its type is known, so that this header needs it not.
+    struct LayoutDeleter {
+        void operator()(detail::Layout* layout) const noexcept;
+    };
+    // What the last SetXML kept with KeepLayout on and no fault; null else.
+    std::unique_ptr<detail::Layout, LayoutDeleter> KeptLayout;
 };
 
 }  // namespace nxml

@@ -739,11 +739,13 @@ const char* OwnFault(const TXMLNode& node) {
 }
 
 // The written text read back as the top's SetXML reads it.
-std::unique_ptr<TXMLNode> ReadWritten(const TXMLParser* document, const std::string& text) {
+std::unique_ptr<TXMLNode> ReadWritten(const TXMLParser* document, const std::string& text,
+                                      bool withBlanks = false) {
     std::unique_ptr<TXMLNode> read;
     if (document != nullptr) {
         auto readDocument = std::make_unique<TXMLParser>();
         readDocument->AcceptDoctype = document->AcceptDoctype;
+        readDocument->AcceptBlanks = withBlanks && document->AcceptBlanks;
         read = std::move(readDocument);
     } else {
         read = std::make_unique<TXMLNode>();
@@ -796,10 +798,11 @@ TXMLUnreadable FindUnreadable(const TXMLNode& top, const std::string* written) {
     return ReadBack(top, document, top.GetXML());
 }
 
-TXMLUnreadable FindUnreadableText(const TXMLNode& top, const std::string& written) {
+TXMLUnreadable FindUnreadableText(const TXMLNode& top, const std::string& written,
+                                  bool withBlanks) {
     const StatusGuard status;
     const TXMLParser* document = AsDocument(top);
-    const std::unique_ptr<TXMLNode> read = ReadWritten(document, written);
+    const std::unique_ptr<TXMLNode> read = ReadWritten(document, written, withBlanks);
     if (XMLErrorCode != xeOK) {
         const TXMLFault fault = XMLLastFault();
         const char* reason = *fault.Reason != '\0' ? fault.Reason : why::kReadsBackOtherwise;

@@ -14,11 +14,14 @@ namespace nxml::detail {
 TXMLUnreadable FindUnreadable(const TXMLNode& top, const std::string* written);
 
 // Whether `written`, a text that another layout than GetXML's gives for
-// `top` (GetDataXML), reads back through SetXML of the same node as the same
-// tree, compared as FindUnreadable compares. No node is placed in that
-// text: a parse fault gives its own position and reason, a difference the
-// first node that differs at Where 0.
-TXMLUnreadable FindUnreadableText(const TXMLNode& top, const std::string& written);
+// `top` (GetDataXML, or the text a document read with KeepLayout gives),
+// reads back through SetXML of the same node as the same tree, compared as
+// FindUnreadable compares; `withBlanks` reads it with the document's
+// AcceptBlanks too. No node is placed in that text: a parse fault gives its
+// own position and reason, a difference the first node that differs at
+// Where 0.
+TXMLUnreadable FindUnreadableText(const TXMLNode& top, const std::string& written,
+                                  bool withBlanks = false);
 
 }  // namespace nxml::detail
 

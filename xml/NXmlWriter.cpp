@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "NXmlLayout.h"
 #include "NXmlLines.h"
 #include "NXmlModel.h"
 #include "NXmlParser.h"
@@ -469,6 +470,7 @@ std::string DataHeadOf(const TXMLParser& doc, std::string_view lineBreak) {
 }  // namespace detail
 
 std::string TXMLParser::GetXML() const {
+    if (KeepLayout && KeptLayout != nullptr) return KeptLayout->Write(*this);
     return WriteRules(detail::HeadOf(*this), *this);
 }
 
