@@ -56,7 +56,7 @@ bool IsElement(const TXMLNode& node) {
 }
 
 // `threads` is what XMLParseThreads holds for each of its calls: 1, the
-// calling thread alone; 0, all cores. It is set before every call, so that
+// calling thread alone; 0, all cores; N, N threads. It is set before every call, so that
 // the setting of another adapter never leaks into this one.
 class Nxml : public Library {
 public:
@@ -287,6 +287,9 @@ std::vector<std::unique_ptr<Library>> AvailableLibraries() {
     std::vector<std::unique_ptr<Library>> libraries;
     libraries.push_back(std::make_unique<Nxml>(kNxmlOneThread, 1));
     libraries.push_back(std::make_unique<Nxml>(kNxmlAllCores, 0));
+    for (const NxmlThreads& row : kNxmlThreadCounts) {
+        libraries.push_back(std::make_unique<Nxml>(row.Name, row.Threads));
+    }
 #ifdef NXML_BENCH_PUGIXML
     libraries.push_back(std::make_unique<Pugixml>());
 #endif

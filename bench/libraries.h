@@ -45,7 +45,23 @@ inline void Drop(Library& lib) {
 inline constexpr std::string_view kNxmlOneThread = "nxml";
 inline constexpr std::string_view kNxmlAllCores = "nxml/all";
 
-// Ours first (one thread, then all cores), then the peers in a fixed order.
+// Rows of ours on a given number of threads, run only when --libs names them,
+// so that one run shows how the parse scales.
+struct NxmlThreads {
+    std::string_view Name;
+    int32_t Threads;
+};
+inline constexpr NxmlThreads kNxmlThreadCounts[] = {{"nxml/2", 2}, {"nxml/4", 4}, {"nxml/8", 8}};
+
+inline bool IsThreadCountRow(std::string_view name) {
+    for (const NxmlThreads& row : kNxmlThreadCounts) {
+        if (row.Name == name) return true;
+    }
+    return false;
+}
+
+// Ours first (one thread, all cores, the thread counts), then the peers in a
+// fixed order.
 std::vector<std::unique_ptr<Library>> AvailableLibraries();
 // Peers the benchmark was built without.
 std::vector<std::string> MissingLibraries();

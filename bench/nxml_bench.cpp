@@ -864,9 +864,18 @@ std::vector<std::string> SplitList(std::string_view text) {
     return items;
 }
 
+// One item of --cases: SHAPE:MB.
+bool ParseCase(std::string_view item, CaseSpec& spec) {
+    const size_t colon = item.find(':');
+    if (colon == std::string_view::npos) return false;
+    spec.SizeMB = std::atof(std::string(item.substr(colon + 1)).c_str());
+    return ShapeByName(item.substr(0, colon), spec.Kind) && spec.SizeMB > 0;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     std::vector<Shape> shapes;
     std::vector<double> sizes;
+    std::vector<CaseSpec> cases;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const size_t equals = arg.find('=');
@@ -896,6 +905,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                 if (!ShapeByName(item, shape)) return false;
                 shapes.push_back(shape);
             }
+        } else if (key == "--cases") {
+            for (const std::string& item : SplitList(value)) {
+                CaseSpec spec{};
+                if (!ParseCase(item, spec)) return false;
+                cases.push_back(spec);
+            }
         } else if (key == "--cpu" && !value.empty()) {
             options.Cpu = std::atoi(value.c_str());
         } else if (key == "--libs") {
@@ -907,6 +922,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (options.Smoke) {
         sizes = {0.1};
         options.Reps = 1;
+    }
+    if (!cases.empty()) {
+        if (!shapes.empty() || !sizes.empty()) return false;
+        options.Cases = cases;
+        return true;
     }
     if (shapes.empty() && sizes.empty()) {
         options.Cases = TargetCases();
@@ -925,13 +945,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 void PrintUsage(const char* program) {
     std::printf(
-        "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--reps=N] [--libs=a,b] [--cpu=N]\n"
-        "          [--cap=SECONDS] [--cap-per-mb=SECONDS] [--max-heap-gb=GB] [--no-warmup]\n"
-        "          [--smoke]\n"
+        "usage: %s [--shapes=a,b] [--sizes=MB,MB] [--cases=SHAPE:MB,SHAPE:MB] [--reps=N]\n"
+        "          [--libs=a,b] [--cpu=N] [--cap=SECONDS] [--cap-per-mb=SECONDS]\n"
+        "          [--max-heap-gb=GB] [--no-warmup] [--smoke]\n"
         "Without --shapes and --sizes it runs the documents the targets name: config at\n"
         "64 KB and 30 MB, flat-distinct at 1, 10 and 100 MB, text at 30 MB. With either,\n"
         "every shape given (default: all) at every size given (default: 1, 10, 100 MB).\n"
-        "--cpu=N keeps the one-thread libraries on CPU N (nxml/all is never pinned).\n"
+        "--cases runs just the documents listed, in that order.\n"
+        "--cpu=N keeps the one-thread libraries on CPU N (the threaded ones are never\n"
+        "pinned). nxml/2, nxml/4 and nxml/8 (XMLParseThreads = 2, 4, 8) run only when\n"
+        "--libs names them.\n"
         "A library whose one parse and write of a document takes longer than the cap\n"
         "(10 s, or 0.5 s per MB when that is more) is reported as too slow for it and for\n"
         "the larger documents of the shape. A library whose parse and write would take\n"
@@ -1068,8 +1091,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::unique_ptr<Library>> libraries;
     for (auto& lib : AvailableLibraries()) {
-        const bool wanted = options.Libraries.empty() || lib->Name() == kNxmlOneThread ||
-                            lib->Name() == kNxmlAllCores ||
+        const bool wanted = (options.Libraries.empty() && !IsThreadCountRow(lib->Name())) ||
+                            lib->Name() == kNxmlOneThread || lib->Name() == kNxmlAllCores ||
                             std::find(options.Libraries.begin(), options.Libraries.end(),
                                       lib->Name()) != options.Libraries.end();
         if (wanted) libraries.push_back(std::move(lib));
@@ -1077,7 +1100,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "nxml benchmark: %ld cores online; nxml: XMLParseThreads = 1, nxml/all: "
-        "XMLParseThreads = 0;\npeers on one thread%s; sizeof(TXMLNode) = %zu bytes; "
+        "XMLParseThreads = 0,\nnxml/N: N; peers on one thread%s; sizeof(TXMLNode) = %zu bytes; "
         "1 MB = 10^6 bytes\n",
         sysconf(_SC_NPROCESSORS_ONLN),
         options.Cpu >= 0 ? (", on CPU " + std::to_string(options.Cpu)).c_str() : "",

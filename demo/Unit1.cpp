@@ -346,6 +346,19 @@ QString TForm1::FaultNote(const std::string& input, const nxml::TXMLFault& fault
     return note;
 }
 
+// "Not parsed from line 3, column 1 of the left pane: text after the document
+// element": a parse without fault may still leave part of the text out of
+// the tree (or make an element up for a text without one), and the right
+// pane alone does not show that. Empty when the parse kept everything.
+QString TForm1::DroppedNote(const std::string& input, const nxml::TXMLDropped& dropped) const {
+    if (dropped.Where == 0) return {};
+    const nxml::TLineColumn at = nxml::XMLLineColumn(input, dropped.Where);
+    return tr("Not parsed from line %1, column %2 of the left pane: %3")
+        .arg(at.Line)
+        .arg(at.Column)
+        .arg(QString::fromUtf8(dropped.Reason));
+}
+
 // ---------------------------------------------------------------------------
 // Commands
 // ---------------------------------------------------------------------------
@@ -365,7 +378,7 @@ void TForm1::Button1Click() {
                                : doc.GetXML());
         const QString caption = FromLibrary(doc.Name);
 
-        QString note = failed ? FaultNote(input, fault) : QString();
+        QString note = failed ? FaultNote(input, fault) : DroppedNote(input, doc.Dropped());
         if (unencodable > 0) {
             if (!note.isEmpty()) note += QStringLiteral("; ");
             const QString encoding = QString::fromLatin1(Encoding);

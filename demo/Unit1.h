@@ -25,6 +25,10 @@
 
 #include "NXmlUtils.h"
 
+namespace nxml {
+struct TXMLDropped;
+}
+
 class QCheckBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -113,6 +117,7 @@ private:
     int PanePosition(const std::string& input, int32_t bytePos) const;
     void PointAtFault(int panePosition);
     QString FaultNote(const std::string& input, const nxml::TXMLFault& fault) const;
+    QString DroppedNote(const std::string& input, const nxml::TXMLDropped& dropped) const;
     bool HandleDrag(QEvent* e);
 
     QByteArray Encoding = "UTF-8";

@@ -94,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     policy.MinRange = 1;
     policy.MinSegment = 1;
     policy.SegmentsPerThread = 16;
+    // Long searches and the kept copy go on threads too, in small parts.
+    policy.MinSearchPerThread = 64;
+    policy.MinCopyPerThread = 64;
     policy.AnyAngleBracket = (settings & 2) != 0;
     policy.SmallChild = kSmallChild[(settings >> 2) & 3];
     nxml::XMLParseThreads = kThreads[(settings >> 4) & 3];

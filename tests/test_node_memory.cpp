@@ -121,6 +121,42 @@ TEST(NodeMemory, ParsingAgainAndAgainKeepsTheHeapAsItWas) {
     EXPECT_TRUE(SameHeap(HeapNow(), before));
 }
 
+TEST(NodeMemory, AParseTakesTheHeapInBlocksNotPerList) {
+    // Three nodes per child, two lists each for half of them: one heap block
+    // per list would be thousands more for the bigger tree.
+    const auto blocksOf = [](int children) {
+        TXMLParser doc;
+        const HeapCount before = HeapNow();
+        doc.SetXML(ManyChildren(children, "<e a='1' b='2'><f/>t</e>"));
+        EXPECT_EQ(XMLErrorCode, xeOK);
+        return HeapNow().Blocks - before.Blocks;
+    };
+    const int64_t small = blocksOf(1000);
+    const int64_t big = blocksOf(8000);
+    EXPECT_LE(big - small, 3 * 7000 / 100);
+}
+
+TEST(NodeMemory, EditingParsedListsAgainAndAgainKeepsTheHeapAsItWas) {
+    TXMLParser doc;
+    doc.SetXML("<r><a k='1'><p/></a></r>");
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    TXMLNode& a = *doc.GetNode(0);
+    // The first round moves both lists of `a` out of the room the parse
+    // lent them; the later ones reuse what that round took.
+    const auto edit = [&a] {
+        a.Params.SetValue("m", "2");
+        a.Params.Delete(a.Params.IndexOfParam("m"));
+        a.NewNode("s");
+        a.Delete(a.Count() - 1);
+    };
+    edit();
+    const HeapCount before = HeapNow();
+    for (int i = 0; i < 100; ++i) edit();
+    EXPECT_TRUE(SameHeap(HeapNow(), before));
+    EXPECT_EQ(a.Params.Count(), 1);
+    EXPECT_EQ(a.Count(), 1);
+}
+
 TEST(NodeMemory, ClearingAParsedTreeGivesBackAllItsRoom) {
     // What stays does not grow with the tree, but for the room of the child
     // list (which grows by doubling).
@@ -130,9 +166,11 @@ TEST(NodeMemory, ClearingAParsedTreeGivesBackAllItsRoom) {
     EXPECT_LE(big.Bytes, small.Bytes + static_cast<int64_t>(2 * 5000 * sizeof(void*)));
 }
 
-// The heap that the strings of `node`'s subtree own themselves (those that
-// are no views into a kept text): one block each, its size and the text.
-HeapCount OwnedStrings(const TXMLNode& node) {
+// The heap that the subtree of `node`, parsed into a tree that holds nodes
+// already, owns itself: one block for each string that is no view into a
+// kept text (its size and the text), and one for each list, exactly as long
+// as it holds (the attribute items; the child count, room and pointers).
+HeapCount OwnedHeap(const TXMLNode& node) {
     HeapCount owned{0, 0, 0};
     const auto add = [&owned](const TXMLString& text) {
         if (text.empty() || text.IsView()) return;
@@ -143,8 +181,17 @@ HeapCount OwnedStrings(const TXMLNode& node) {
         add(*field);
     }
     for (const TXMLString& item : node.Params) add(item);
+    if (node.Params.Count() > 0) {
+        ++owned.Blocks;
+        owned.Bytes += node.Params.Count() * static_cast<int64_t>(sizeof(TXMLString));
+    }
+    if (node.Count() > 0) {
+        ++owned.Blocks;
+        owned.Bytes += static_cast<int64_t>(2 * sizeof(uint32_t)) +
+                       node.Count() * static_cast<int64_t>(sizeof(void*));
+    }
     for (const TXMLNode& child : node) {
-        const HeapCount below = OwnedStrings(child);
+        const HeapCount below = OwnedHeap(child);
         owned.Blocks += below.Blocks;
         owned.Bytes += below.Bytes;
     }
@@ -165,19 +212,20 @@ TEST(NodeMemory, RoomOfNodesMadeOnTheWorkersServesLaterParses) {
     XMLParseThreads = 1;
     TXMLNode::ParseContent(&doc, more, {4, static_cast<int32_t>(more.size()) - 4});
     ASSERT_EQ(doc.Count(), 2000);
-    // The strings of the nodes deleted were views into the text the
-    // document keeps, and those of the new ones (parsed into a tree that
-    // holds nodes) are their own: the heap grows by them alone.
-    HeapCount strings{0, 0, 0};
+    // The strings and lists of the nodes deleted were views into the text
+    // the document keeps and room it lent, which it keeps until the whole
+    // tree goes; those of the new ones (parsed into a tree that holds nodes)
+    // are their own: the heap grows by them alone.
+    HeapCount owned{0, 0, 0};
     for (int32_t i = 1000; i < 2000; ++i) {
-        const HeapCount one = OwnedStrings(*doc.GetNode(i));
-        strings.Blocks += one.Blocks;
-        strings.Bytes += one.Bytes;
+        const HeapCount one = OwnedHeap(*doc.GetNode(i));
+        owned.Blocks += one.Blocks;
+        owned.Bytes += one.Bytes;
     }
-    EXPECT_GT(strings.Blocks, 0);
+    EXPECT_GT(owned.Blocks, 0);
     const HeapCount after = HeapNow();
-    EXPECT_EQ(after.Blocks - before.Blocks, strings.Blocks);
-    EXPECT_EQ(after.Bytes - before.Bytes, strings.Bytes);
+    EXPECT_EQ(after.Blocks - before.Blocks, owned.Blocks);
+    EXPECT_EQ(after.Bytes - before.Bytes, owned.Bytes);
 }
 
 TEST(NodeMemory, FreeingTakesNoMemory) {

@@ -17,6 +17,7 @@
 
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "NXmlSearch.h"
 #include "NXmlStatus.h"
 #include "TestSupport.h"
 #include "TreeDump.h"
@@ -168,9 +169,9 @@ struct Observed {
         return Tree == o.Tree && Written == o.Written && Version == o.Version &&
                Encoding == o.Encoding && Doctype == o.Doctype && Code == o.Code && Pos == o.Pos &&
                FaultCode == o.FaultCode && FaultPos == o.FaultPos && FaultWhere == o.FaultWhere &&
-               FaultReason == o.FaultReason && FaultHint == o.FaultHint &&
-               KeptCode == o.KeptCode && KeptWhere == o.KeptWhere && KeptReason == o.KeptReason &&
-               Own == o.Own && Dropped == o.Dropped;
+               FaultReason == o.FaultReason && FaultHint == o.FaultHint && KeptCode == o.KeptCode &&
+               KeptWhere == o.KeptWhere && KeptReason == o.KeptReason && Own == o.Own &&
+               Dropped == o.Dropped;
     }
 };
 
@@ -412,6 +413,84 @@ TEST(Parallel, SmallDocumentsAreNotSplit) {
     EXPECT_EQ(XMLErrorCode, xeOK);
     EXPECT_EQ(doc.Count(), 200);
     EXPECT_EQ(detail::ParallelCounts.Splits.load(), splitsBefore);
+}
+
+// Whether an opening of the element lies wholly in {from, to}.
+bool OpeningWithin(const std::string& text, const std::string& opening, int32_t from, int32_t to) {
+    for (int32_t p = from; p + static_cast<int32_t>(opening.size()) - 1 <= to; ++p) {
+        if (text.compare(static_cast<size_t>(p) - 1, opening.size(), opening) == 0) return true;
+    }
+    return false;
+}
+
+// An end-tag search split into parts of a few characters finds the end tag
+// the search on one thread finds, whichever part it or an opening before it
+// starts in or reaches into, and says that an opening may come before it
+// whenever one does.
+TEST(Parallel, EndTagSearchOnThreadsFindsWhatOneThreadFinds) {
+    const std::string endTag = "</ab>";
+    const std::string opening = "<ab";
+    const std::string patterns[] = {
+        "</ab>",
+        "<ab></ab></ab>",
+        "xx<abc>yy</abc>zz</ab>",
+        "</a</ab</abc><ab/></ab>",
+        "<![CDATA[</ab>]]></ab>",
+        "no end here <a b <ab",
+    };
+    ThreadSetting restore;
+    detail::ParallelSplit.MinSearchPerThread = 3;
+    int threaded = 0;
+    for (const std::string& pattern : patterns) {
+        for (size_t pad = 0; pad < 6; ++pad) {
+            const std::string text =
+                std::string(pad, '-') + pattern + "</ab>" + std::string(pad % 4, '-') + pattern;
+            const auto length = static_cast<int32_t>(text.size());
+            for (int32_t from = 1; from <= length; ++from) {
+                for (const int32_t last : {length, length - 2}) {
+                    for (const bool nested : {false, true}) {
+                        bool alone = nested;
+                        XMLParseThreads = 1;
+                        const int32_t expected =
+                            detail::FindEndTag(text, endTag, opening, from, last, alone);
+                        for (const int32_t threads : {2, 5}) {
+                            XMLParseThreads = threads;
+                            bool mayNest = nested;
+                            const int32_t hit = detail::FindEndTagOnThreads(text, endTag, opening,
+                                                                            from, last, mayNest);
+                            ASSERT_EQ(hit, expected) << text << " from " << from << " last " << last
+                                                     << " threads " << threads;
+                            if (!mayNest) {
+                                EXPECT_FALSE(
+                                    OpeningWithin(text, opening, from, hit != 0 ? hit - 1 : last))
+                                    << text << " from " << from << " last " << last;
+                            }
+                            EXPECT_TRUE(mayNest || !nested);
+                            threaded += last - from + 1 >= 9;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(threaded, 1000);
+}
+
+// The kept copy made on several threads is the text, whatever its length
+// against the parts.
+TEST(Parallel, CopyOnThreadsCopiesEveryCharacter) {
+    ThreadSetting restore;
+    XMLParseThreads = 4;
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i % 26);
+    for (const size_t least : {size_t{1}, size_t{3}, size_t{7}, size_t{200}}) {
+        detail::ParallelSplit.MinCopyPerThread = least;
+        for (size_t length = 0; length <= text.size(); ++length) {
+            std::string to(length, '\0');
+            detail::CopyOnThreads(&to[0], std::string_view(text).substr(0, length));
+            ASSERT_EQ(to, text.substr(0, length)) << "at least " << least;
+        }
+    }
 }
 
 int ThreadsOfThisProcess() {

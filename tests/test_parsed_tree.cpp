@@ -19,9 +19,11 @@ namespace {
 
 constexpr char kDocument[] = "<r><a>x</a><b/><c/></r>";
 
-// The tree as names, "#text" for a text node, children in parentheses.
+// The tree as names, "#text" for a text node, attribute items in brackets,
+// children in parentheses.
 std::string Shape(const TXMLNode& node) {
     std::string out = node.Name.empty() ? "#" + node.Text : std::string(node.Name);
+    if (node.Params.Count() > 0) out += '[' + node.Params.ParamsText() + ']';
     if (node.Count() == 0) return out;
     out += '(';
     for (int32_t i = 0; i < node.Count(); ++i) {
@@ -116,6 +118,62 @@ TEST(ParsedTree, EditsFreeAndKeepTheRightNodes) {
     for (const EditCase& c : kEdits) {
         TXMLParser doc;
         doc.SetXML(kDocument);
+        ASSERT_EQ(XMLErrorCode, xeOK) << c.what;
+        c.edit(doc);
+        EXPECT_EQ(Shape(doc), c.shape) << c.what;
+    }
+}
+
+// The lists of parsed nodes lie in room the document lends: edits that
+// outgrow it, take items out or copy them must leave every list whole.
+constexpr char kListsDocument[] = "<r><a k='1'><p/><q/></a><b j='2' l='3'/></r>";
+
+const EditCase kListEdits[] = {
+    {"append items past the parsed room",
+     [](TXMLParser& doc) {
+         doc.GetNode(0)->Params.SetValue("m", "2");
+         doc.GetNode(0)->Params.SetValue("n", "3");
+     },
+     "r(a[k='1' m=\"2\" n=\"3\"](p,q),b[j='2' l='3'])"},
+    {"delete, replace and clear parsed items",
+     [](TXMLParser& doc) {
+         TXMLParams& items = doc.GetNode(1)->Params;
+         items.Delete(0);
+         items.Put(0, "z='9'");
+         doc.GetNode(0)->Params.Clear();
+         doc.GetNode(0)->Params.Add("y='8'");
+     },
+     "r(a[y='8'](p,q),b[z='9'])"},
+    {"append children past the parsed room, then delete one",
+     [](TXMLParser& doc) {
+         TXMLNode* a = doc.GetNode(0);
+         a->NewNode("s");
+         a->NewNode("t");
+         a->Delete(0);
+     },
+     "r(a[k='1'](q,s,t),b[j='2' l='3'])"},
+    {"move items from one parsed node to another",
+     [](TXMLParser& doc) {
+         TXMLParams moved = std::move(doc.GetNode(0)->Params);
+         doc.GetNode(1)->Params = std::move(moved);
+     },
+     "r(a(p,q),b[k='1'])"},
+    {"copy parsed items, then parse the root again",
+     [](TXMLParser& doc) {
+         const TXMLParams copy = doc.GetNode(1)->Params;
+         doc.SetXML("<s/>");
+         doc.Params = copy;
+     },
+     "s[j='2' l='3']"},
+    {"parse into a parsed node with items",
+     [](TXMLParser& doc) { doc.GetNode(1)->SetXML("<b i='0'><c/></b>"); },
+     "r(a[k='1'](p,q),b[i='0'](c))"},
+};
+
+TEST(ParsedTree, EditsOfParsedListsKeepEveryListWhole) {
+    for (const EditCase& c : kListEdits) {
+        TXMLParser doc;
+        doc.SetXML(kListsDocument);
         ASSERT_EQ(XMLErrorCode, xeOK) << c.what;
         c.edit(doc);
         EXPECT_EQ(Shape(doc), c.shape) << c.what;

@@ -138,7 +138,6 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict) {
 }
 
 int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_t runPos) {
-    std::vector<TXMLString>& items = StringListAccess::Items(list);
     // The first item dropped is the one the fault record points at.
     bool recorded = false;
     const auto drop = [&recorded](int64_t where) {
@@ -149,12 +148,14 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_
     };
     // The items already in the list are checked too; the valid ones keep
     // their order and are moved, not copied.
-    const auto dropped =
-        std::remove_if(items.begin(), items.end(),
+    TXMLString* const items = StringListAccess::Items(list);
+    const auto count = static_cast<size_t>(list.Count());
+    const TXMLString* const kept =
+        std::remove_if(items, items + count,
                        [strict](const TXMLString& item) { return !IsValidParam(item, strict); });
-    if (dropped != items.end()) {
+    if (kept != items + count) {
         drop(runPos);
-        items.erase(dropped, items.end());
+        StringListAccess::Truncate(list, static_cast<size_t>(kept - items));
     }
     // The valid items of the run are gathered first, so that the list grows
     // once and takes each item straight from the run; a run of more items
@@ -175,13 +176,15 @@ int32_t ParseParams(std::string_view run, TStringList& list, bool strict, int32_
         ++valid;
     });
     if (valid == 0) return list.Count();
-    items.reserve(items.size() + valid);
+    StringListAccess::Reserve(list, static_cast<size_t>(list.Count()) + valid);
+    const auto append = [&list](std::string_view item) {
+        StringListAccess::Append(list, TXMLString(item));
+    };
     if (valid <= kGathered) {
-        for (size_t k = 0; k < valid; ++k)
-            items.emplace_back(std::string_view(gathered[k].Data, gathered[k].Size));
+        for (size_t k = 0; k < valid; ++k) append({gathered[k].Data, gathered[k].Size});
     } else {
         SplitParams(run, [&](std::string_view item, size_t equals) {
-            if (IsValidItem(item, equals, strict)) items.emplace_back(item);
+            if (IsValidItem(item, equals, strict)) append(item);
         });
     }
     return list.Count();

@@ -131,9 +131,11 @@ public:
         NodePool& pool = OwnerPool();
         if (pool.Live() > 0) return;
         Pool = &pool;
-        Copy = KeepTextIn(pool, Data.substr(static_cast<size_t>(range.First) - 1,
-                                            static_cast<size_t>(range.Last) -
-                                                static_cast<size_t>(range.First) + 1));
+        Copy = KeepTextIn(
+            pool,
+            Data.substr(static_cast<size_t>(range.First) - 1,
+                        static_cast<size_t>(range.Last) - static_cast<size_t>(range.First) + 1),
+            Threads > 1 ? &CopyOnThreads : nullptr);
     }
 
     // Takes the first tag of the text as the node itself; returns the
@@ -192,12 +194,17 @@ private:
                         tag.ParamsStart);
             return;
         }
-        std::vector<TXMLString>& items = StringListAccess::Items(node.Params);
-        items.reserve(plain->size());
+        ReserveItems(node.Params, plain->size(), Lender(node));
         for (const TTextRange& item : *plain) {
-            items.push_back(
+            StringListAccess::Append(
+                node.Params,
                 Copy.Keep(Piece(Data, item.First, int64_t{item.Last} - item.First + 1)));
         }
+    }
+
+    // Who lends room to the lists of `node`, if anyone.
+    NodePool* Lender(const TXMLNode& node) const {
+        return NodeAccess::ListLender(node, Pool, Copy);
     }
 
     // The pool the new nodes go to: the owner's own, or the one a pooled
@@ -221,11 +228,8 @@ private:
         // The room first: a node once made must not be freed here, since a
         // worker may not give its slot back (EndSplit does).
         if (Pending.size() == Pending.capacity()) Pending.reserve(2 * Pending.size() + kBatch);
-        auto* made = new (Pool->Take()) TXMLNode();
-        made->Name = std::move(ownName);
-        made->Pooled = true;
-        made->Level = NextLevel(parent.Level);
-        made->Parent = &parent;
+        auto* made = new (Pool->Take())
+            TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
         Pending.emplace_back(made);
         if (Pending.size() - Stack.back().FirstChild >= kBatch) HandOver(Stack.back());
         return made;
@@ -259,7 +263,7 @@ private:
             std::move(first, Pending.end(), std::back_inserter(*Sink));
         } else {
             TXMLNode& node = *frame.Node;
-            node.ReserveChildren(static_cast<size_t>(Pending.end() - first));
+            node.ReserveChildren(static_cast<size_t>(Pending.end() - first), Lender(node));
             for (auto it = first; it != Pending.end(); ++it) node.AppendChild(it->release());
         }
         Pending.erase(first, Pending.end());

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "NXmlParser.h"
+#include "NXmlScanner.h"
 
 namespace nxml::detail {
 
@@ -52,12 +53,16 @@ public:
 
     // A copy of `text`, kept until Release.
     const char* Keep(std::string_view text) {
-        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + text.size()));
-        block->Next = First;
-        First = block;
-        char* chars = reinterpret_cast<char*>(block + 1);
+        char* chars = Room(text.size());
         if (!text.empty()) std::memcpy(chars, text.data(), text.size());
         return chars;
+    }
+    // Room for `size` characters that the caller fills, kept until Release.
+    char* Room(size_t size) {
+        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+        block->Next = First;
+        First = block;
+        return reinterpret_cast<char*>(block + 1);
     }
     // Frees every copy: no string may view one any more.
     void Release() noexcept {
@@ -85,6 +90,82 @@ private:
         Block* Next;
     };
     Block* First = nullptr;
+};
+
+// Room for the lists of the nodes a parse makes (their child arrays and
+// attribute items), cut from blocks taken from the heap and given back only
+// all at once: a list never frees its piece, so freeing a tree frees no list.
+// A list that outgrows its piece moves to the heap, so a node changed again
+// and again after the parse takes no more of this room.
+class ListRoom {
+public:
+    ListRoom() = default;
+    ~ListRoom() { Release(); }
+    ListRoom(const ListRoom&) = delete;
+    ListRoom& operator=(const ListRoom&) = delete;
+
+    // `bytes` of room, aligned for a pointer.
+    void* Take(size_t bytes) {
+        bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+        if (bytes > static_cast<size_t>(End - Next)) return TakeFresh(bytes);
+        void* piece = Next;
+        Next += bytes;
+        return piece;
+    }
+    // Frees every block: no list may use a piece of one any more.
+    void Release() noexcept {
+        while (First != nullptr) {
+            Block* next = First->Next;
+            ::operator delete(First);
+            First = next;
+        }
+        Next = End = nullptr;
+        LastBytes = 0;
+    }
+    // Takes over other's blocks; this room goes on cutting from its own.
+    void Absorb(ListRoom& other) noexcept {
+        if (other.First != nullptr) {
+            Block* last = other.First;
+            while (last->Next != nullptr) last = last->Next;
+            last->Next = First;
+            First = other.First;
+            other.First = nullptr;
+        }
+        other.Release();
+    }
+
+private:
+    struct alignas(alignof(std::max_align_t)) Block {
+        Block* Next;
+    };
+    static constexpr size_t kAlign = alignof(void*);
+    // As for the nodes' blocks: small first, the largest below the size from
+    // which the C library maps memory afresh. A piece too big to share a
+    // block gets one of its own.
+    static constexpr size_t kFirstBytes = 1024;
+    static constexpr size_t kLargestBytes = 64 * 1024;
+
+    void* TakeFresh(size_t bytes) {
+        if (bytes > kLargestBytes / 4) return NewBlock(bytes);
+        const size_t grown = LastBytes == 0 ? kFirstBytes : std::min(2 * LastBytes, kLargestBytes);
+        const size_t size = std::max(grown, bytes);
+        auto* piece = static_cast<unsigned char*>(NewBlock(size));
+        Next = piece + bytes;
+        End = piece + size;
+        LastBytes = size;
+        return piece;
+    }
+    void* NewBlock(size_t bytes) {
+        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + bytes));
+        block->Next = First;
+        First = block;
+        return block + 1;
+    }
+
+    Block* First = nullptr;
+    unsigned char* Next = nullptr;  // the fresh room in the newest block cut from
+    unsigned char* End = nullptr;
+    size_t LastBytes = 0;
 };
 
 // Where a parse's pieces of text go: views into the copy of the stretch
@@ -167,6 +248,9 @@ public:
     // on the workers live in pools of their own until they are absorbed.)
     // They all go when the pool's tree is freed.
     TextBlocks& KeptTexts() noexcept { return Texts; }
+    // The room of the lists of the nodes that view the kept copies; it goes
+    // with them.
+    ListRoom& Lists() noexcept { return Room; }
 
     // Takes over every block and free slot of `other`, which is left empty;
     // the nodes that live in other's blocks go on living in this pool.
@@ -188,6 +272,7 @@ public:
             Free = other.Free;
         }
         Texts.Absorb(other.Texts);
+        Room.Absorb(other.Room);
         LiveSlots += other.LiveSlots;
         AbsorbedBlocks += other.BlockCount + other.AbsorbedBlocks;
         BuiltBelow = BuiltBelow || other.BuiltBelow;
@@ -202,6 +287,7 @@ public:
     void Release() noexcept {
         assert(LiveSlots == 0);
         Texts.Release();
+        Room.Release();
         while (FirstBlock != nullptr) {
             Block* next = FirstBlock->Next;
             ::operator delete(FirstBlock);
@@ -260,6 +346,7 @@ public:
     // After FreeStretch has freed every block: the pool is empty.
     void ForgetBlocks() noexcept {
         Texts.Release();
+        Room.Release();
         Forget();
     }
 
@@ -348,6 +435,7 @@ private:
     }
 
     TextBlocks Texts;
+    ListRoom Room;
     Block* FirstBlock = nullptr;     // newest first
     FreeSlot* Free = nullptr;        // slots of freed nodes, last freed first
     const Block* Current = nullptr;  // the block that Next and End lie in
@@ -364,11 +452,18 @@ private:
 
 // Keeps a copy of `text` for the nodes a parse makes into `pool`, an empty
 // pool of the node the parse runs on: the copies kept for earlier parses go
-// (no node views them any more), and the new nodes' strings view this one.
-inline TextCopy KeepTextIn(NodePool& pool, std::string_view text) {
+// (no node views them any more), with the room of the lists of their nodes,
+// and the new nodes' strings view this one. `copy` fills the room with the
+// text (a parse on several threads copies a long text on all of them).
+inline TextCopy KeepTextIn(NodePool& pool, std::string_view text,
+                           void (*copy)(char* to, std::string_view text) = nullptr) {
     assert(pool.Live() == 0);
     pool.KeptTexts().Release();
-    return {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    pool.Lists().Release();
+    if (copy == nullptr) return {text.data(), pool.KeptTexts().Keep(text), text.size()};
+    char* to = pool.KeptTexts().Room(text.size());
+    copy(to, text);
+    return {text.data(), to, text.size()};
 }
 
 // What a node held before SetXML fills it again. The text SetXML is given may
@@ -394,12 +489,34 @@ private:
     TXMLParser Held;  // freed with its children in its destructor
 };
 
-// What the writer reads of a node's private state.
+// What the writer reads of a node's private state, and the parsers' rule
+// for the room of a new node's lists.
 struct NodeAccess {
     // The block that holds the node's child count and list, or null; its
     // address is known without reading it.
     static const void* ChildBlock(const TXMLNode& node) { return node.Kids; }
+
+    // The pool that lends room to the lists of `node`, when a parse into
+    // `pool` whose strings view `copy` makes them: the nodes of a parse that
+    // keeps a copy all go when the copy goes, with the room, since the copy
+    // is kept only into a pool that holds no node yet. Into any other pool
+    // the lists take their room from the heap, so that parsing and deleting
+    // again and again does not pile up room.
+    static NodePool* ListLender(const TXMLNode& node, NodePool* pool, const TextCopy& copy) {
+        return node.Pooled && copy.To != nullptr ? pool : nullptr;
+    }
 };
+
+// Room for `count` items in `list`, the empty list of a node a parse makes:
+// lent by `lender` when there is one, else the list's own.
+inline void ReserveItems(TStringList& list, size_t count, NodePool* lender) {
+    if (lender == nullptr) {
+        StringListAccess::Reserve(list, count);
+        return;
+    }
+    StringListAccess::Lend(list, lender->Lists().Take(count * sizeof(TXMLString)),
+                           static_cast<uint32_t>(count));
+}
 
 }  // namespace nxml::detail
 

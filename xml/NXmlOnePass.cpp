@@ -244,7 +244,12 @@ private:
     TXMLNode* NewChild(std::string_view name);
     void Push(TXMLNode& node, const StartTag& tag);
     void HandOver(const Open& frame);
-    std::vector<TXMLString> TakeItems() const;
+    // Gives `node` the attribute items of the tag just read.
+    void TakeItems(TXMLNode& node) const;
+    // Who lends room to the lists of `node`, if anyone.
+    NodePool* Lender(const TXMLNode& node) const {
+        return NodeAccess::ListLender(node, Pool, Copy);
+    }
     NodePool& TakePool();
     // Keeps a copy of the text from `first` to the limit for the strings of
     // the nodes the pass makes, as the content parser keeps one: only into
@@ -286,7 +291,7 @@ NodePool& OnePass::TakePool() {
         Pool = Owner.HomePool();
     } else {
         MadeRoom = Owner.Kids == nullptr;
-        MadePool = MadeRoom || Owner.Kids->Pool == nullptr;
+        MadePool = MadeRoom || Owner.PoolSlot() == nullptr;
         Pool = &Owner.OwnPool();
     }
     return *Pool;
@@ -302,12 +307,9 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
     NodePool& pool = TakePool();
     TXMLString ownName = Copy.Keep(name);
     Pending.push_back(nullptr);  // the room first, so that a node made is always listed
-    auto* child = new (pool.Take()) TXMLNode();
-    child->Name = std::move(ownName);
+    auto* child = new (pool.Take())
+        TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
     Pending.back() = child;
-    child->Pooled = true;
-    child->Level = NextLevel(parent.Level);
-    child->Parent = &parent;
     // The owner's own children wait until the pass has succeeded.
     if (Stack.size() > 1 && Pending.size() - top.FirstChild >= kBatch) HandOver(top);
     return child;
@@ -317,7 +319,7 @@ void OnePass::HandOver(const Open& frame) {
     assert(frame.FirstChild <= Pending.size());
     const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
     TXMLNode& node = *frame.Node;
-    node.ReserveChildren(static_cast<size_t>(Pending.end() - first));
+    node.ReserveChildren(static_cast<size_t>(Pending.end() - first), Lender(node));
     for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
     Pending.erase(first, Pending.end());
 }
@@ -329,11 +331,11 @@ void OnePass::Push(TXMLNode& node, const StartTag& tag) {
     Heads[first] = static_cast<int32_t>(Stack.size()) - 1;
 }
 
-std::vector<TXMLString> OnePass::TakeItems() const {
-    std::vector<TXMLString> items;
-    items.reserve(Items.size());
-    for (const TTextRange& item : Items) items.push_back(Copy.Keep(Piece(item.First, item.Last)));
-    return items;
+void OnePass::TakeItems(TXMLNode& node) const {
+    ReserveItems(node.Params, Items.size(), Lender(node));
+    for (const TTextRange& item : Items) {
+        StringListAccess::Append(node.Params, Copy.Keep(Piece(item.First, item.Last)));
+    }
 }
 
 void OnePass::KeepText(int32_t first) {
@@ -478,6 +480,9 @@ bool OnePass::ReadSpecial(int32_t open, Special& special) {
     } else {
         return Fail(OnePassExit::Markup);
     }
+    // The name as it stands in the text, so that a node's name views the
+    // kept copy as its other strings do.
+    special.Name = Text.substr(static_cast<size_t>(open), special.Name.size());
     special.From = open + 1 + static_cast<int32_t>(special.Name.size());
     special.Close = MemFind(Text, terminator, special.From, Limit);
     if (special.Close == 0) return Fail(OnePassExit::Unclosed);
@@ -503,7 +508,7 @@ bool OnePass::ReadConstruct(int32_t open) {
     if (!ReadStartTag(open, tag)) return false;
     TXMLNode* node = NewChild(Piece(tag.NameStart, tag.NameStart + tag.NameLen - 1));
     if (node == nullptr) return false;
-    if (!Items.empty()) StringListAccess::Items(node->Params) = TakeItems();
+    if (!Items.empty()) TakeItems(*node);
     Pos = tag.End + 1;
     if (!tag.Empty) Push(*node, tag);
     return true;
@@ -594,7 +599,7 @@ OnePassExit OnePass::ParseFirstTag() {
     // the kept copy.
     TXMLString name;
     TXMLString content;
-    std::vector<TXMLString> items;
+    TXMLParams items;
     // Whether the searches of the rules ran to the end of the text: those for
     // the terminator of a comment or declaration and for an element's end
     // tag (a CDATA section's terminator steps over nothing).
@@ -612,7 +617,10 @@ OnePassExit OnePass::ParseFirstTag() {
         StartTag tag;
         if (!ReadStartTag(open, tag)) return Exit;
         name.assign(Piece(tag.NameStart, tag.NameStart + tag.NameLen - 1));
-        for (const TTextRange& item : Items) items.emplace_back(Piece(item.First, item.Last));
+        ReserveItems(items, Items.size(), nullptr);
+        for (const TTextRange& item : Items) {
+            StringListAccess::Append(items, TXMLString(Piece(item.First, item.Last)));
+        }
         Pos = tag.End + 1;
         if (!tag.Empty) {
             searchedToEnd = true;
@@ -627,7 +635,7 @@ OnePassExit OnePass::ParseFirstTag() {
     HandOver({&Owner, 0, 0, 0, -1});
     Owner.Name.swap(name);
     Owner.Content.swap(content);
-    StringListAccess::Items(Owner.Params).swap(items);
+    std::swap(Owner.Params, items);
     Commit();
     return OnePassExit::Done;
 }
@@ -658,15 +666,19 @@ void OnePass::Discard() noexcept {
     for (; !Pending.empty(); Pending.pop_back()) {
         if (TXMLNode* node = Pending.back()) TXMLNode::FreeSubtree(node, Pool, true);
     }
-    // No node views the copy kept for this pass any more.
-    if (KeptCopy) Pool->KeptTexts().Release();
+    // No node views the copy kept for this pass any more, nor has a list in
+    // the room lent with it.
+    if (KeptCopy) {
+        Pool->KeptTexts().Release();
+        Pool->Lists().Release();
+    }
     if (Owner.Kids == nullptr) return;
-    if (MadePool && Owner.Kids->Pool != nullptr) {
-        delete Owner.Kids->Pool;
-        Owner.Kids->Pool = nullptr;
+    if (MadePool && Owner.PoolSlot() != nullptr) {
+        delete Owner.PoolSlot();
+        Owner.PoolSlot() = nullptr;
     }
     if (MadeRoom) {
-        ::operator delete(Owner.Kids);
+        Owner.FreeChildBlock();
         Owner.Kids = nullptr;
     }
 }

@@ -59,9 +59,11 @@ public:
     bool Offer(TaskBatch& batch);
     bool Await(TaskBatch& batch, size_t index);
     void Withdraw(TaskBatch& batch) noexcept;
-    void Work(TaskBatch& batch, size_t slot);
 
 private:
+    void Work(TaskBatch& batch, size_t slot);
+    bool RunNext(TaskBatch& batch, size_t slot, std::unique_lock<std::mutex>& lock);
+
     WorkerPool() = default;
     static WorkerPool* Create();
     void Serve();
@@ -186,24 +188,31 @@ void WorkerPool::Serve() {
 
 // Runs the batch's tasks, one after the other, until none is left.
 void WorkerPool::Work(TaskBatch& batch, size_t slot) {
-    for (;;) {
-        size_t task = 0;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            if (Stopping || batch.Next >= batch.Count) return;
-            task = batch.Next++;
-        }
-        batch.Run(batch.Context, task, slot);
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            batch.Done[task] = true;
-        }
-        batch.Changed.notify_all();
+    std::unique_lock<std::mutex> lock(Lock);
+    while (RunNext(batch, slot, lock)) {
     }
 }
 
+// Runs the batch's next task in `slot`, the pool's lock held by `lock` before
+// and after; false when no task is left to take.
+bool WorkerPool::RunNext(TaskBatch& batch, size_t slot, std::unique_lock<std::mutex>& lock) {
+    assert(lock.owns_lock());
+    if (Stopping || batch.Next >= batch.Count) return false;
+    const size_t task = batch.Next++;
+    lock.unlock();
+    batch.Run(batch.Context, task, slot);
+    lock.lock();
+    batch.Done[task] = true;
+    batch.Changed.notify_all();
+    return true;
+}
+
+// The calling thread works instead of waiting while tasks are left: with the
+// workers it makes one thread more, and a parse split in two needs only one.
 bool WorkerPool::Await(TaskBatch& batch, size_t index) {
     std::unique_lock<std::mutex> lock(Lock);
+    while (!batch.Done[index] && RunNext(batch, batch.CallerSlot(), lock)) {
+    }
     batch.Changed.wait(lock, [&] { return batch.Done[index] || batch.Orphaned; });
     return batch.Done[index];
 }
@@ -265,6 +274,127 @@ void TaskBatch::Finish() noexcept {
     if (Queued) WorkerPool::Instance().Withdraw(*this);
 }
 
+namespace {
+
+struct CopyJob {
+    char* To;
+    std::string_view Text;
+    size_t Chunk;
+};
+
+void CopyChunk(void* context, size_t index, size_t) {
+    const CopyJob& job = *static_cast<CopyJob*>(context);
+    const size_t from = index * job.Chunk;
+    std::memcpy(job.To + from, job.Text.data() + from, std::min(job.Chunk, job.Text.size() - from));
+}
+
+}  // namespace
+
+void CopyOnThreads(char* to, std::string_view text) noexcept {
+    const size_t threads =
+        std::min(static_cast<size_t>(ParseThreadsNow()),
+                 text.size() / std::max<size_t>(ParallelSplit.MinCopyPerThread, 1));
+    if (threads < 2) {
+        if (!text.empty()) std::memcpy(to, text.data(), text.size());
+        return;
+    }
+    CopyJob job{to, text, (text.size() + threads - 1) / threads};
+    const size_t count = (text.size() + job.Chunk - 1) / job.Chunk;
+    try {
+        TaskBatch batch(count, threads - 1, &CopyChunk, &job);
+        if (batch.Start()) {
+            size_t copied = 0;
+            while (copied < count && batch.Await(copied)) ++copied;
+            if (copied == count) return;
+            // The pool has ended with chunks left: once no worker copies
+            // any more, this thread copies it all.
+            batch.Finish();
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    std::memcpy(to, text.data(), text.size());
+}
+
+namespace {
+
+// The rest of an end-tag search, in parts that each look for the first end
+// tag (and opening) starting in them; a part reaches as far past its end as
+// an end tag that starts in it reaches.
+struct EndTagJob {
+    std::string_view Text;
+    std::string_view EndTag;
+    std::string_view Opening;
+    int32_t From;
+    int32_t Last;
+    int32_t Part;
+    bool MayNestBefore;  // as the search arrived at From
+    struct Found {
+        int32_t Hit = 0;
+        bool MayNest = false;
+    };
+    std::unique_ptr<Found[]> Parts;
+};
+
+void SearchPart(void* context, size_t index, size_t) {
+    EndTagJob& job = *static_cast<EndTagJob*>(context);
+    const int64_t start = job.From + static_cast<int64_t>(index) * job.Part;
+    const int64_t reach = start + job.Part - 1 + static_cast<int64_t>(job.EndTag.size()) - 1;
+    EndTagJob::Found& found = job.Parts[index];
+    found.MayNest = job.MayNestBefore;
+    found.Hit = FindEndTag(job.Text, job.EndTag, job.Opening, static_cast<int32_t>(start),
+                           static_cast<int32_t>(std::min<int64_t>(reach, job.Last)), found.MayNest);
+}
+
+}  // namespace
+
+// A part's first end tag, when earlier parts have none, is the first of all:
+// every start before it lies in the part. An opening before it in the part,
+// or in an earlier part, is an opening before the end tag.
+int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
+                            std::string_view opening, int32_t from, int32_t last, bool& mayNest) {
+    const int32_t alone = std::max(ParallelSplit.MinSearchPerThread, 1);
+    const int64_t rest = int64_t{last} - from + 1 - alone;
+    const int32_t threads = rest / alone < 2 ? 1 : ParseThreadsNow();
+    if (threads < 2) return FindEndTag(text, endTag, opening, from, last, mayNest);
+    const int32_t firstLast = from + alone - 1 + static_cast<int32_t>(endTag.size()) - 1;
+    if (const int32_t hit = FindEndTag(text, endTag, opening, from, firstLast, mayNest)) {
+        return hit;
+    }
+    const auto count = static_cast<size_t>(std::min<int64_t>(int64_t{threads} * 2, rest / alone));
+    EndTagJob job{text,
+                  endTag,
+                  opening,
+                  from + alone,
+                  last,
+                  static_cast<int32_t>((rest + static_cast<int64_t>(count) - 1) /
+                                       static_cast<int64_t>(count)),
+                  mayNest,
+                  std::make_unique<EndTagJob::Found[]>(count)};
+    TaskBatch batch(count, std::min(static_cast<size_t>(threads) - 1, count - 1), &SearchPart,
+                    &job);
+    bool pooled = batch.Start();
+    for (size_t k = 0; k < count; ++k) {
+        // Once a part is left that no thread will search (the pool has
+        // ended), this thread searches the rest.
+        if (pooled && !batch.Await(k)) {
+            batch.Finish();
+            pooled = false;
+        }
+        if (!pooled) SearchPart(&job, k, 0);
+        const EndTagJob::Found& found = job.Parts[k];
+        mayNest = mayNest || found.MayNest;
+        if (found.Hit != 0) return found.Hit;
+    }
+    return 0;
+}
+
+int32_t MemFindOnThreads(std::string_view text, std::string_view pattern, int32_t from,
+                         int32_t last) {
+    // With mayNest set, FindEndTag is MemFind of its end tag.
+    bool mayNest = true;
+    return FindEndTagOnThreads(text, pattern, {}, from, last, mayNest);
+}
+
 // ---------------------------------------------------------------------------
 // The segmented parse
 // ---------------------------------------------------------------------------
@@ -309,7 +439,6 @@ struct ContentParser::Split {
     TXMLNode& Owner;
     std::string_view Data;
     int32_t Last;
-    bool Strict;
     bool SkipInstructions;              // as the parser that splits the range
     bool Document;                      // ... and whether it parses a document
     TextCopy Copy;                      // ... and the kept copy its strings view
@@ -436,10 +565,12 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         segment.How = Segment::Outcome::Abandoned;
         return;
     }
+    // On the calling thread, the status of its own parse stays as it was.
+    const TStatus before = SaveStatus();
     try {
-        std::unique_ptr<TextScanner>& scanner = split.Scanners[slot];
-        if (!scanner) scanner = std::make_unique<TextScanner>(split.Data, split.Strict);
-        ContentParser parser(*scanner, split.Owner);
+        TextScanner& scanner = *split.Scanners[slot];
+        scanner.ForgetBefore(segment.Start);
+        ContentParser parser(scanner, split.Owner);
         parser.Pool = &split.Pools[slot];
         parser.Copy = split.Copy;
         parser.StepOverInstructions(split.SkipInstructions);
@@ -449,6 +580,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         // The nodes it made are freed by the calling thread (EndSplit).
         segment.How = Segment::Outcome::Lost;
     }
+    RestoreStatus(before);
 }
 
 // Parses one segment on a worker: from its start with the range's end, to
@@ -517,7 +649,7 @@ ContentParser::Joined ContentParser::JoinSegments(Frame& frame, Split& split, Ta
             ParallelCounts.Joins.fetch_add(1, std::memory_order_relaxed);
         }
         TXMLNode& node = *frame.Node;
-        node.ReserveChildren(segment.Nodes.size());
+        node.ReserveChildren(segment.Nodes.size(), Lender(node));
         for (TXMLNode::ChildPtr& child : segment.Nodes) node.AppendChild(child.release());
         segment.Nodes.clear();
         if (segment.Recorded) joined.Recorded = &segment.Status;
@@ -555,22 +687,22 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     if (Pool == nullptr) Pool = &OwnerPool();
     HandOver(frame);
 
-    Split split{*frame.Node,
-                Owner,
-                Data,
-                frame.Last,
-                Scanner.Strict(),
-                SkipInstructions,
-                Document,
-                Copy,
-                std::move(Cuts),
-                {},
-                {},
-                {}};
+    Split split{*frame.Node,     Owner, Data, frame.Last, SkipInstructions, Document, Copy,
+                std::move(Cuts), {},    {},   {}};
     const size_t count = split.Cuts.size() + 1;
-    const size_t helpers = std::min(static_cast<size_t>(Threads), count);
-    split.Pools.reset(new NodePool[helpers]);
-    split.Scanners.resize(helpers);
+    // The calling thread is one of the threads.
+    const size_t helpers = std::min(static_cast<size_t>(Threads) - 1, count - 1);
+    const size_t slots = helpers + 1;
+    assert(helpers > 0);
+    split.Pools.reset(new NodePool[slots]);
+    // Made here, where this thread's scanner is not in use: what it has found
+    // of the markers (often that one does not stand anywhere in the rest)
+    // saves every worker a search to the end of the range.
+    split.Scanners.resize(slots);
+    for (std::unique_ptr<TextScanner>& scanner : split.Scanners) {
+        scanner = std::make_unique<TextScanner>(Data, Scanner.Strict());
+        scanner->LearnMarkersOf(Scanner);
+    }
     split.Segments.reset(new Segment[count]);
     split.Segments[0].Start = frame.Pos;
     for (size_t k = 1; k < count; ++k) split.Segments[k].Start = split.Cuts[k - 1];

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace nxml::detail {
 
@@ -37,6 +38,16 @@ struct SplitPolicy {
     // free in 9.9 ms on all cores instead of 36 ms. Made on one thread, it
     // frees slower on several (45-49 ms instead of 33): one heap lock.
     size_t MinParallelFreeNodes = 64 * 1024;
+    // The kept copy of a text is made on several threads, each copying at
+    // least this much: 30 MB copy into fresh room in 2.8 ms on one thread
+    // (mostly the kernel handing out the room's pages), in 1.4 on two, 0.8
+    // on fifteen, while a start of the workers costs some tens of
+    // microseconds.
+    size_t MinCopyPerThread = 1 << 20;
+    // An end-tag search looks through this much on the calling thread first
+    // (most elements end well within it), and the rest on several threads,
+    // each searching at least this much.
+    int32_t MinSearchPerThread = 1 << 20;
 };
 extern SplitPolicy ParallelSplit;
 
@@ -59,7 +70,23 @@ int32_t ParseThreadsNow() noexcept;
 // Tasks 0 to count - 1 offered to up to `helpers` workers of the process's
 // pool, which take them in order. Each worker that takes part has a slot of
 // its own (0 to helpers - 1), so that what a task keeps per thread (a
-// scanner, a pool of nodes) is never shared. The calling thread only waits.
+// scanner, a pool of nodes) is never shared; the calling thread runs tasks
+// too while it waits, in slot `helpers`.
+// Copies `text` to `to` on up to ParseThreadsNow() threads, the calling one
+// among them, when it is long enough to gain by it.
+void CopyOnThreads(char* to, std::string_view text) noexcept;
+
+// FindEndTag(text, endTag, opening, from, last, mayNest), the stretch beyond
+// its first part searched on up to ParseThreadsNow() threads, the calling one
+// among them, when it is long enough to gain by it: the end tag of a
+// document's element mostly stands at the end of the text.
+int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
+                            std::string_view opening, int32_t from, int32_t last, bool& mayNest);
+// MemFind(text, pattern, from, last) the same way: a marker that stands
+// nowhere in the rest of a text is looked for through all of it.
+int32_t MemFindOnThreads(std::string_view text, std::string_view pattern, int32_t from,
+                         int32_t last);
+
 class TaskBatch {
 public:
     using Task = void (*)(void* context, size_t task, size_t slot);
@@ -74,15 +101,15 @@ public:
     // then no task runs.
     bool Start();
     // Returns once task `index` has run (true), or when it never will
-    // because the pool has ended (false).
+    // because the pool has ended (false). Until then the calling thread runs
+    // the next tasks no worker has taken, in slot CallerSlot().
     bool Await(size_t index);
+    size_t CallerSlot() const noexcept { return Helpers; }
     // Starts no further task and returns once no worker runs one.
     void Finish() noexcept;
 
 private:
     friend class WorkerPool;
-    // Runs tasks until none is left; `slot` is the worker's slot.
-    void Work(size_t slot);
 
     size_t Count;
     size_t Helpers;

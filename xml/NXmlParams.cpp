@@ -4,9 +4,9 @@ namespace nxml {
 
 std::string TXMLParams::ParamsText() const {
     std::string text;
-    for (size_t i = 0; i < Items.size(); ++i) {
-        if (i > 0) text += ' ';
-        text += Items[i];
+    for (const TXMLString& item : *this) {
+        if (&item != begin()) text += ' ';
+        text += item;
     }
     return text;
 }

@@ -52,7 +52,7 @@ struct TXMLAttribute {
 ///     for (const nxml::TXMLAttribute& a : node->Params.Attributes())
 ///         std::cout << a.Name << " = " << a.Value << "\n";
 class TXMLAttributeRange {
-    using ItemIterator = std::vector<TXMLString>::const_iterator;
+    using ItemIterator = const TXMLString*;
 
 public:
     class iterator {
@@ -85,7 +85,7 @@ public:
         bool operator!=(const iterator& other) const { return It != other.It; }
 
     private:
-        ItemIterator It{};
+        ItemIterator It = nullptr;
     };
 
     TXMLAttributeRange(ItemIterator first, ItemIterator last) : First(first), Last(last) {}
@@ -212,25 +212,37 @@ private:
     using ChildPtr = std::unique_ptr<TXMLNode, ChildDeleter>;
 
     // The children: their count and room, followed by the pointers to them,
-    // in one block from the heap; a node without children has none, unless
-    // it holds a pool. The pool of the nodes that the parses on this node
-    // make is kept here, owned: such nodes are always descendants of this
-    // node, so the pool outlives them. A pooled node owns none: its parses
-    // use the pool it lives in.
+    // in one block; a node without children has none, unless it holds a
+    // pool. The pool of the nodes that the parses on this node make is kept
+    // in front of the count, owned: such nodes are always descendants of
+    // this node, so the pool outlives them. A pooled node owns none (its
+    // parses use the pool it lives in), and its block has no room for one.
     struct ChildArray {
         uint32_t Size;
         uint32_t Capacity;
-        detail::NodePool* Pool;
         TXMLNode** Slots() noexcept { return reinterpret_cast<TXMLNode**>(this + 1); }
         TXMLNode* const* Slots() const noexcept {
             return reinterpret_cast<TXMLNode* const*>(this + 1);
         }
     };
+    struct OwnerBlock {
+        detail::NodePool* Pool;
+        ChildArray Kids;
+    };
+    static_assert(sizeof(ChildArray) % alignof(TXMLNode*) == 0, "the pointers follow the count");
 
     // A node that a parse made lives in the pool of the nearest ancestor that
     // is not pooled itself; it is destroyed in place and its slot goes back
     // to that pool.
     bool Pooled = false;
+    // The child block is room that the pool lends (a pooled node's only);
+    // it goes with the pool.
+    bool KidsLent = false;
+
+    // A node that a parse makes, in a slot of a pool, below `parent`.
+    struct ParsedTag {};
+    TXMLNode(ParsedTag, TXMLString&& name, TXMLNode& parent, int32_t level) noexcept
+        : Parent(&parent), Name(std::move(name)), Level(level), Pooled(true) {}
 
 public:
     int32_t Count() const noexcept { return Kids ? static_cast<int32_t>(Kids->Size) : 0; }
@@ -363,9 +375,18 @@ private:
     void CheckIndex(int32_t index) const;
     TXMLNode* const* FirstChild() const noexcept { return Kids ? Kids->Slots() : nullptr; }
     // Room for `extra` more children; exactly that much for a node without.
-    void ReserveChildren(size_t extra);
+    // A pooled node's new block is lent by `lender` when given.
+    void ReserveChildren(size_t extra, detail::NodePool* lender = nullptr);
     // Moves the children to a block with room for `capacity` of them.
-    void MakeRoom(size_t capacity);
+    void MakeRoom(size_t capacity, detail::NodePool* lender = nullptr);
+    // Whether destroying the node would give nothing back to the heap.
+    bool HoldsNoHeap() const noexcept;
+    // The pool of this node's parses, or null; the node is not pooled and
+    // has a child block.
+    detail::NodePool*& PoolSlot() noexcept;
+    detail::NodePool* PoolSlot() const noexcept;
+    // Gives the child block back (unless it is lent); Kids is left dangling.
+    void FreeChildBlock() noexcept;
     // Appends a child; there must be room for it.
     void AppendChild(TXMLNode* child) noexcept;
     // The pool this node's own parses fill, made when missing; the node
@@ -385,7 +406,8 @@ private:
     // pool goes, block by block, on several threads where that pays.
     void FreeOwnTree(detail::NodePool& pool) noexcept;
     // Destroys a pooled node in place, its pooled children being destroyed
-    // apart and the slot given back with its block.
+    // apart and the slot given back with its block; a node that holds
+    // nothing on the heap is left as it is.
     static void DestroyInPlace(void* node) noexcept;
 
     ChildArray* Kids = nullptr;

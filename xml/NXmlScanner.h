@@ -3,10 +3,13 @@
 #ifndef NXML_NXMLSCANNER_H
 #define NXML_NXMLSCANNER_H
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "NXmlAttributeItems.h"
@@ -42,6 +45,14 @@ public:
     // valid); otherwise null, and ParseParams must split the run.
     const std::vector<TTextRange>* PlainItems() const noexcept;
 
+    // For the scanners of the segments of a threaded parse: where `other`, a
+    // scanner of the same text, has found the markers that tags end at (so
+    // that a search it took to the end of the text is not made again), and
+    // that no scan will start before `from` any more (so that a scanner that
+    // moves on to a later segment does not search the stretch between).
+    void LearnMarkersOf(const TextScanner& other);
+    void ForgetBefore(int32_t from);
+
 private:
     struct Memory;
     std::string_view Data;
@@ -50,10 +61,33 @@ private:
 };
 
 // The storage of a string list, so that the library can fill and compact a
-// list by moving its items instead of copying them.
+// list by moving its items instead of copying them, and fill the lists of
+// the nodes a parse makes in room that the document's pool lends.
 class StringListAccess {
 public:
-    static std::vector<TXMLString>& Items(TStringList& list) noexcept { return list.Items; }
+    // Room for at least `capacity` items, of the list's own.
+    static void Reserve(TStringList& list, size_t capacity) {
+        if (capacity > list.Capacity()) list.Reallocate(capacity);
+    }
+    // Gives an empty list without room of its own `capacity` items of `room`,
+    // which the list never frees.
+    static void Lend(TStringList& list, void* room, uint32_t capacity) noexcept {
+        assert(list.Size == 0 && list.Items == nullptr && capacity < TStringList::kLentBit);
+        list.Items = static_cast<TXMLString*>(room);
+        list.Room = capacity | TStringList::kLentBit;
+    }
+    // Appends an item; there must be room for it.
+    static void Append(TStringList& list, TXMLString&& item) noexcept {
+        assert(list.Size < list.Capacity());
+        new (list.Items + list.Size++) TXMLString(std::move(item));
+    }
+    static TXMLString* Items(TStringList& list) noexcept { return list.Items; }
+    // Keeps the first `size` items.
+    static void Truncate(TStringList& list, size_t size) noexcept {
+        list.Truncate(static_cast<uint32_t>(size));
+    }
+    // Whether destroying the list would give nothing back to the heap.
+    static bool HoldsNoHeap(const TStringList& list) noexcept { return list.HoldsNoHeap(); }
 };
 
 // As nxml::ParseParams, with the strictness given instead of read; faults are

@@ -9,6 +9,8 @@
 //     TagSteps()             the observer of the scanned tag's own attribute run
 //     CandidateSteps(last)   the observer of a candidate's run in an end-tag search
 //     EndTagText(name)       "</" + name + ">", valid until the next call
+//     FirstEndTag(end, opening, from, last, mayNest)
+//                            FindEndTag(Text, end, opening, from, last, mayNest)
 //     KnownCandidate(pos, last, tag), KeepCandidate(pos, tag)
 //                            what FindTag found at a candidate before
 //     RestLength(start, last)  the RestLen to report
@@ -432,7 +434,7 @@ private:
         // it: mostly there are none, and the content is gone through once.
         bool mayNest = false;
         const auto findFirstEnd = [this, end, opening, &mayNest](int32_t a, int32_t b) {
-            return FindEndTag(Text, end, opening, a, b, mayNest);
+            return Look.FirstEndTag(end, opening, a, b, mayNest);
         };
         searched = from;
         int32_t e = OutsideCData(findFirstEnd, from, last);
@@ -485,6 +487,10 @@ struct PlainLookup {
     }
     int32_t NameEnd(int32_t from, int32_t last) const {
         return FindClass(Text, kElementNameEnd, from, last);
+    }
+    int32_t FirstEndTag(std::string_view end, std::string_view opening, int32_t from, int32_t last,
+                        bool& mayNest) const {
+        return FindEndTag(Text, end, opening, from, last, mayNest);
     }
 };
 

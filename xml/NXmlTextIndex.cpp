@@ -2,8 +2,10 @@
 #include "NXmlTextIndex.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "NXmlParallel.h"
 #include "NXmlScanner.h"
 #include "NXmlStatus.h"
 
@@ -29,7 +31,7 @@ int32_t MarkerIndex::First(std::string_view text, int32_t from, int32_t last) {
     const size_t listed = Hits.empty() || Hits.back() < from ? Hits.size() : FirstListed(from);
     if (listed < Hits.size()) return Hits[listed] <= lastStart ? Hits[listed] : 0;
     while (Frontier <= lastStart) {
-        const int32_t hit = MemFind(text, Marker, Frontier, last);
+        const int32_t hit = MemFindOnThreads(text, Marker, Frontier, last);
         if (hit == 0) {
             Frontier = lastStart + 1;
             return 0;
@@ -52,6 +54,18 @@ size_t MarkerIndex::FirstListed(int32_t from) {
     if (answers(Recent + 1)) return ++Recent;
     Recent = static_cast<size_t>(std::lower_bound(Hits.begin(), Hits.end(), from) - Hits.begin());
     return Recent;
+}
+
+void MarkerIndex::ForgetBefore(int32_t from) {
+    if (Frontier == 0 || from <= Begin) return;
+    if (from >= Frontier) {
+        Hits.clear();
+        Frontier = 0;
+    } else {
+        Hits.erase(Hits.begin(), std::lower_bound(Hits.begin(), Hits.end(), from));
+        Begin = from;
+    }
+    Recent = 0;
 }
 
 void MarkerIndex::ExtendBack(std::string_view text, int32_t from) {
@@ -108,6 +122,26 @@ std::string_view TextIndex::EndTagText(std::string_view name) {
     return EndTag;
 }
 
+int32_t TextIndex::FirstEndTag(std::string_view end, std::string_view opening, int32_t from,
+                               int32_t last, bool& mayNest) const {
+    return FindEndTagOnThreads(Text, end, opening, from, last, mayNest);
+}
+
+void TextIndex::LearnMarkersOf(const TextIndex& other) {
+    assert(Text.data() == other.Text.data() && Text.size() == other.Text.size());
+    CDataOpeners = other.CDataOpeners;
+    CDataClosers = other.CDataClosers;
+    CommentEnds = other.CommentEnds;
+    DeclarationEnds = other.DeclarationEnds;
+}
+
+void TextIndex::ForgetBefore(int32_t from) {
+    CDataOpeners.ForgetBefore(from);
+    CDataClosers.ForgetBefore(from);
+    CommentEnds.ForgetBefore(from);
+    DeclarationEnds.ForgetBefore(from);
+}
+
 // ---------------------------------------------------------------------------
 // Scanner of one parse
 // ---------------------------------------------------------------------------
@@ -120,6 +154,14 @@ TextScanner::TextScanner(std::string_view text, bool strict)
     : Data(text), StrictParams(strict), Remembered(std::make_unique<Memory>(text)) {}
 
 TextScanner::~TextScanner() = default;
+
+void TextScanner::LearnMarkersOf(const TextScanner& other) {
+    Remembered->LearnMarkersOf(*other.Remembered);
+}
+
+void TextScanner::ForgetBefore(int32_t from) {
+    Remembered->ForgetBefore(from);
+}
 
 const std::vector<TTextRange>* TextScanner::PlainItems() const noexcept {
     return Remembered->LastItems().Items();

@@ -36,6 +36,11 @@ public:
     // FindStr(marker, text, {from, last}).
     int32_t First(std::string_view text, int32_t from, int32_t last);
 
+    // No search will start before `from` any more: what is listed before it
+    // goes, and a search from beyond the frontier starts there afresh
+    // instead of listing the stretch it skips.
+    void ForgetBefore(int32_t from);
+
 private:
     size_t FirstListed(int32_t from);
     void ExtendBack(std::string_view text, int32_t from);
@@ -243,6 +248,9 @@ public:
         return Runs;
     }
     std::string_view EndTagText(std::string_view name);
+    // Searched on several threads when the stretch is long (FindEndTagOnThreads).
+    int32_t FirstEndTag(std::string_view end, std::string_view opening, int32_t from, int32_t last,
+                        bool& mayNest) const;
     bool KnownCandidate(int32_t pos, int32_t last, FoundTag& tag) const {
         return Candidates.Find(pos, last, tag);
     }
@@ -259,6 +267,12 @@ public:
     // The items of the attribute run of the last tag scanned, when sure.
     const ItemRecorder& LastItems() const { return Items; }
     void ForgetItems() { Items.Forget(); }
+
+    // What `other`, an index of the same text, knows of where the markers
+    // stand, instead of what this one knows.
+    void LearnMarkersOf(const TextIndex& other);
+    // No scan will start before `from` any more.
+    void ForgetBefore(int32_t from);
 
 private:
     std::string_view Text;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 #include "NXmlModel.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "NXmlScanner.h"
 
 namespace nxml {
 
@@ -68,9 +70,10 @@ TXMLNode::TXMLNode(std::string_view name) : Name(name) {}
 TXMLNode::~TXMLNode() {
     Clear();
     if (Kids != nullptr) {
-        // A pooled node never owns a pool.
-        if (!Pooled) delete Kids->Pool;
-        ::operator delete(Kids);
+        // A pooled node never owns a pool, nor a lent block.
+        assert(!Pooled && !KidsLent);
+        delete PoolSlot();
+        FreeChildBlock();
     }
 }
 
@@ -97,18 +100,19 @@ detail::NodePool* TXMLNode::HomePool() const noexcept {
     // parent stood: the nearest such ancestor holds the pool.
     const TXMLNode* owner = this;
     while (owner->Pooled) owner = owner->Parent;
-    assert(owner->Kids != nullptr && owner->Kids->Pool != nullptr);
-    return owner->Kids->Pool;
+    assert(owner->Kids != nullptr && owner->PoolSlot() != nullptr);
+    return owner->PoolSlot();
 }
 
 detail::NodePool& TXMLNode::OwnPool() {
     assert(!Pooled);
     if (Kids == nullptr) MakeRoom(0);
-    if (Kids->Pool == nullptr) {
-        Kids->Pool = new detail::NodePool();
-        if (Kids->Size > 0) Kids->Pool->NoteBuiltAtOwner();
+    detail::NodePool*& pool = PoolSlot();
+    if (pool == nullptr) {
+        pool = new detail::NodePool();
+        if (Kids->Size > 0) pool->NoteBuiltAtOwner();
     }
-    return *Kids->Pool;
+    return *pool;
 }
 
 void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) noexcept {
@@ -121,8 +125,8 @@ void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) no
         return;
     }
     // The nodes of its own pool went before it, keeping their slots.
-    detail::NodePool* own = node->Kids != nullptr ? node->Kids->Pool : nullptr;
-    if (own != nullptr) node->Kids->Pool = nullptr;
+    detail::NodePool* own = node->Kids != nullptr ? node->PoolSlot() : nullptr;
+    if (own != nullptr) node->PoolSlot() = nullptr;
     delete node;
     if (own != nullptr) {
         own->Discard();
@@ -130,9 +134,18 @@ void TXMLNode::Destroy(TXMLNode* node, detail::NodePool* home, bool giveBack) no
     }
 }
 
+bool TXMLNode::HoldsNoHeap() const noexcept {
+    return (Kids == nullptr || KidsLent) && !Name.OwnsRoom() && !Text.OwnsRoom() &&
+           !Content.OwnsRoom() && !LineBreak.OwnsRoom() &&
+           detail::StringListAccess::HoldsNoHeap(Params);
+}
+
 void TXMLNode::DestroyInPlace(void* slot) noexcept {
     auto* node = static_cast<TXMLNode*>(slot);
     assert(node->Pooled);
+    // Most parsed nodes: strings that view the kept text, lists in lent
+    // room. Their destructor would free nothing, so it is not even called.
+    if (node->HoldsNoHeap()) return;
     if (node->Kids != nullptr) node->Kids->Size = 0;
     node->TXMLNode::~TXMLNode();
 }
@@ -183,7 +196,7 @@ void TXMLNode::FreeSubtree(TXMLNode* top, detail::NodePool* home, bool withTop) 
         if (kids != nullptr && kids->Size > 0) {
             // A pooled node's pooled children share its home; those of any
             // other node live in its own pool.
-            if (!node->Pooled) home = kids->Pool;
+            if (!node->Pooled) home = node->PoolSlot();
             node = kids->Slots()[--kids->Size];
             continue;
         }
@@ -214,11 +227,12 @@ void TXMLNode::Delete(int32_t index) {
 
 void TXMLNode::Clear() noexcept {
     if (Kids == nullptr) return;
-    detail::NodePool* ownPool = Pooled ? nullptr : Kids->Pool;
+    detail::NodePool* ownPool = Pooled ? nullptr : PoolSlot();
     if (ownPool == nullptr) {
         if (Kids->Size > 0) FreeSubtree(this, Pooled ? HomePool() : nullptr, false);
-        ::operator delete(Kids);
+        FreeChildBlock();
         Kids = nullptr;
+        KidsLent = false;
         return;
     }
     // Every node of the pool lives below this node, so all of them go and
@@ -237,6 +251,7 @@ OldContent::OldContent(TXMLNode& node) noexcept {
     Held.Pooled = node.Pooled;
     Held.Parent = node.Parent;
     std::swap(Held.Kids, node.Kids);
+    std::swap(Held.KidsLent, node.KidsLent);
     for (TXMLNode& child : Held) child.Parent = &Held;
     Held.Name.swap(node.Name);
     Held.Text.swap(node.Text);
@@ -254,7 +269,7 @@ OldContent::OldContent(TXMLParser& doc) noexcept : OldContent(static_cast<TXMLNo
 
 namespace nxml {
 
-void TXMLNode::ReserveChildren(size_t extra) {
+void TXMLNode::ReserveChildren(size_t extra, detail::NodePool* lender) {
     const uint32_t size = Kids ? Kids->Size : 0;
     const uint32_t capacity = Kids ? Kids->Capacity : 0;
     if (extra <= capacity - size) return;
@@ -265,24 +280,47 @@ void TXMLNode::ReserveChildren(size_t extra) {
     if (size > 0) {
         wanted = std::max<size_t>(wanted, std::min<size_t>(2 * size_t{capacity}, INT32_MAX));
     }
-    MakeRoom(wanted);
+    MakeRoom(wanted, lender);
 }
 
-void TXMLNode::MakeRoom(size_t capacity) {
+void TXMLNode::MakeRoom(size_t capacity, detail::NodePool* lender) {
     assert(capacity >= static_cast<size_t>(Count()) && capacity <= INT32_MAX);
-    auto* grown =
-        static_cast<ChildArray*>(::operator new(sizeof(ChildArray) + capacity * sizeof(TXMLNode*)));
+    // Only a pooled node lives no longer than the pool that lends the room.
+    assert(lender == nullptr || Pooled);
+    const size_t front = Pooled ? 0 : offsetof(OwnerBlock, Kids);
+    const size_t bytes = front + sizeof(ChildArray) + capacity * sizeof(TXMLNode*);
+    auto* block = static_cast<unsigned char*>(lender != nullptr ? lender->Lists().Take(bytes)
+                                                                : ::operator new(bytes));
+    auto* grown = reinterpret_cast<ChildArray*>(block + front);
     grown->Capacity = static_cast<uint32_t>(capacity);
+    detail::NodePool* pool = nullptr;
     if (Kids == nullptr) {
         grown->Size = 0;
-        grown->Pool = nullptr;
     } else {
         grown->Size = Kids->Size;
-        grown->Pool = Kids->Pool;
         std::memcpy(grown->Slots(), Kids->Slots(), Kids->Size * sizeof(TXMLNode*));
-        ::operator delete(Kids);
+        if (!Pooled) pool = PoolSlot();
+        FreeChildBlock();
     }
     Kids = grown;
+    KidsLent = lender != nullptr;
+    if (!Pooled) PoolSlot() = pool;
+}
+
+detail::NodePool*& TXMLNode::PoolSlot() noexcept {
+    assert(!Pooled && Kids != nullptr);
+    return reinterpret_cast<OwnerBlock*>(reinterpret_cast<unsigned char*>(Kids) -
+                                         offsetof(OwnerBlock, Kids))
+        ->Pool;
+}
+
+detail::NodePool* TXMLNode::PoolSlot() const noexcept {
+    return const_cast<TXMLNode*>(this)->PoolSlot();
+}
+
+void TXMLNode::FreeChildBlock() noexcept {
+    if (KidsLent) return;
+    ::operator delete(Pooled ? static_cast<void*>(Kids) : static_cast<void*>(&PoolSlot()));
 }
 
 void TXMLNode::AppendChild(TXMLNode* child) noexcept {
@@ -306,8 +344,8 @@ int32_t TXMLNode::Adopt(TXMLNode* node) noexcept {
     AppendChild(node);
     if (Pooled) {
         HomePool()->NoteBuiltBelow();
-    } else if (Kids->Pool != nullptr) {
-        Kids->Pool->NoteBuiltAtOwner();
+    } else if (PoolSlot() != nullptr) {
+        PoolSlot()->NoteBuiltAtOwner();
     }
     return Count() - 1;
 }

@@ -97,7 +97,9 @@ public:
     TXMLString(TXMLString&& other) noexcept : Chars(other.Chars), Meta(other.Meta) {
         other.Forget();
     }
-    ~TXMLString() { Free(); }
+    ~TXMLString() {
+        if (OwnsRoom()) Free();
+    }
 
     TXMLString& operator=(const TXMLString& other) { return assign(other.view()); }
     TXMLString& operator=(TXMLString&& other) noexcept {
@@ -230,7 +232,11 @@ public:
 
 private:
     friend class detail::TextBlocks;
+    friend class TStringList;
 
+    // Whether the string holds room of its own on the heap (an empty one
+    // may, as clear() keeps it).
+    bool OwnsRoom() const noexcept { return (Meta & kOwnedBit) != 0; }
     // A view into text that outlives the string; only the library makes one.
     static TXMLString ViewOf(std::string_view text) noexcept {
         TXMLString made;
@@ -274,28 +280,71 @@ private:
 /// An ordered list of 8-bit strings that allows duplicates; the base of an
 /// element's attribute list. An index outside 0 to Count() - 1 throws
 /// std::out_of_range.
+///
+/// The items of a list that a parse filled lie in room the document keeps,
+/// as its strings may view the document's text: a list moved out of a node
+/// holds for as long as a string moved out of a field would. A list that
+/// outgrows that room moves to room of its own, and a copy owns all it holds.
 class NXML_API TStringList {
 public:
-    int32_t Count() const noexcept { return static_cast<int32_t>(Items.size()); }
+    TStringList() noexcept = default;
+    TStringList(const TStringList& other);
+    TStringList(TStringList&& other) noexcept { Swap(other); }
+    TStringList& operator=(const TStringList& other);
+    TStringList& operator=(TStringList&& other) noexcept {
+        TStringList taken(std::move(other));
+        Swap(taken);
+        return *this;
+    }
+    ~TStringList();
+
+    int32_t Count() const noexcept { return static_cast<int32_t>(Size); }
     const TXMLString& Get(int32_t index) const;
     void Put(int32_t index, TXMLString item);
     /// Appends an item and returns its index (the count before appending).
     int32_t Add(TXMLString item);
     /// Removes item `index`; the later items move down by one.
     void Delete(int32_t index);
-    void Clear() noexcept { Items.clear(); }
+    /// Removes every item; the list keeps its room.
+    void Clear() noexcept { Truncate(0); }
 
     /// Range-for over the items, in index order.
-    std::vector<TXMLString>::const_iterator begin() const noexcept { return Items.begin(); }
-    std::vector<TXMLString>::const_iterator end() const noexcept { return Items.end(); }
+    const TXMLString* begin() const noexcept { return Items; }
+    const TXMLString* end() const noexcept { return Items + Size; }
 
 protected:
     void CheckIndex(int32_t index) const;
-    std::vector<TXMLString> Items;
 
 private:
-    // Lets the library's attribute-run split fill a list in place.
+    // Lets the library fill a list in place, in room of the document's.
     friend class detail::StringListAccess;
+
+    // Room marked so is lent by the document and never freed by the list.
+    static constexpr uint32_t kLentBit = 0x80000000u;
+
+    uint32_t Capacity() const noexcept { return Room & ~kLentBit; }
+    bool Lent() const noexcept { return (Room & kLentBit) != 0; }
+    // Moves the items to room of the list's own for `capacity` of them.
+    void Reallocate(std::size_t capacity);
+    // Destroys the items from `size` on.
+    void Truncate(uint32_t size) noexcept;
+    // Whether destroying the list would give nothing back to the heap.
+    bool HoldsNoHeap() const noexcept {
+        if (Items != nullptr && !Lent()) return false;
+        for (const TXMLString& item : *this) {
+            if (item.OwnsRoom()) return false;
+        }
+        return true;
+    }
+    void Swap(TStringList& other) noexcept {
+        std::swap(Items, other.Items);
+        std::swap(Size, other.Size);
+        std::swap(Room, other.Room);
+    }
+
+    TXMLString* Items = nullptr;
+    uint32_t Size = 0;
+    uint32_t Room = 0;  // the capacity, with kLentBit for lent room
 };
 
 // ---------------------------------------------------------------------------

@@ -244,7 +244,10 @@ TEST_F(Window, ParseShowsTheDocumentOrTheFault) {
             EXPECT_EQ(Left(), input);
             const QString status = form->ResultStatus->text();
             if (c.faultLine == 0) {
-                EXPECT_TRUE(status.isEmpty()) << status.toStdString();
+                // What the parse left out is told as a fault is (the next test).
+                nxml::TXMLParser doc;
+                doc.SetXML(c.input);
+                EXPECT_EQ(status.isEmpty(), doc.Dropped().Where == 0) << status.toStdString();
                 continue;
             }
             const nxml::TXMLFault fault = LibraryFault(c.input);
@@ -376,6 +379,15 @@ TEST_F(Window, FaultWhereStandardXmlBeginsGetsAHint) {
                           .arg(QString::fromUtf8(fault.Reason)) +
                       (c.hint ? hint : QString()));
     }
+}
+
+// A parse without fault that left text out says where, as a fault does.
+TEST_F(Window, ParseThatLeavesTextOutSaysWhere) {
+    Parse(QStringLiteral("<r/>\r\n<second/>"));
+    EXPECT_EQ(Right(), "\r\n<r/>\r\n");
+    EXPECT_EQ(form->ResultStatus->text(),
+              "Not parsed from line 2, column 1 of the left pane: an element after the "
+              "document element");
 }
 
 // Needs the library's DOCTYPE reading.
