@@ -162,8 +162,8 @@ const Edit kEdits[] = {
      "<?xml version=\"1.0\"?>\n<!-- settings -->\n<config a=\"1\"\n        b='2'  "
      "c=\"3\">\n  <item id=\"x\"/>\n  <item id=\"z\" >\n    <name>  first value  </name>\n  "
      "</item>\n  <empty></empty>\n</config>\n"},
-    {"delete the first attribute and its blanks", "<a x=\"1\"\n   y=\"2\"/>",
-     [](TXMLParser& d) { d.Params.Delete(0); }, "<a\n   y=\"2\"/>"},
+    {"delete the first attribute: the next takes its place", "<a x=\"1\"\n   y=\"2\"/>",
+     [](TXMLParser& d) { d.Params.Delete(0); }, "<a y=\"2\"/>"},
     {"delete a middle attribute", "<a x=\"1\"\n   y=\"2\"  z=\"3\"/>",
      [](TXMLParser& d) { d.Params.Delete(1); }, "<a x=\"1\"  z=\"3\"/>"},
     {"add an attribute: the blanks of the last", "<a x=\"1\"\n   y=\"2\" />",
@@ -207,10 +207,21 @@ const Edit kEdits[] = {
      [](TXMLParser& d) { d.GetNode(0)->Name = "b"; }, "<r><b x=\"1\">t</b ></r>", kStandard},
     {"change a comment", "<r>\n  <!-- old -->\n</r>",
      [](TXMLParser& d) { d.GetNode(0)->Content = " new "; }, "<r>\n  <!-- new -->\n</r>"},
-    {"change the version: the declaration anew",
-     "<?xml version='1.0' encoding='utf-8'?>\n<!-- c -->\n<a/>",
+    {"change the version: the rest of the declaration stays",
+     "<?xml version='1.0' encoding='utf-8' standalone='no'?>\n<!-- c -->\n<a/>",
      [](TXMLParser& d) { d.Version = "1.1"; },
-     "<?xml version=\"1.1\" encoding=\"utf-8\" ?>\n<!-- c -->\n<a/>"},
+     "<?xml version='1.1' encoding='utf-8' standalone='no'?>\n<!-- c -->\n<a/>"},
+    {"add an encoding, drop it", "<?xml  version=\"1.0\" standalone=\"yes\"?><a/>",
+     [](TXMLParser& d) { d.Encoding = "UTF-8"; },
+     "<?xml  version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>"},
+    {"drop the encoding", "<?xml version=\"1.0\"\n  encoding=\"UTF-8\"?><a/>",
+     [](TXMLParser& d) { d.Encoding.clear(); }, "<?xml version=\"1.0\"?><a/>"},
+    {"a text given to an empty element stays on its line", "<r>\n  <a/>\n  <b></b>\n</r>",
+     [](TXMLParser& d) {
+         d.GetNode(0)->SetText("x");
+         d.GetNode(1)->SetPlainText("1 < 2");
+     },
+     "<r>\n  <a>x</a>\n  <b>1 &lt; 2</b>\n</r>"},
     {"a declaration added", "<!-- c -->\n<a/>", [](TXMLParser& d) { d.Version = "1.0"; },
      "<?xml version=\"1.0\" ?>\n<!-- c -->\n<a/>"},
     {"a DOCTYPE replaced", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [ <!ENTITY e \"x\"> ]>\n<a/>",

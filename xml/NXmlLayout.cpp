@@ -55,6 +55,75 @@ std::string LineBreakOf(std::string_view text) {
     return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
+// One pseudo-attribute of a declaration: where its value's quotes stand.
+struct DeclarationItem {
+    size_t From = 0;   // the blanks before its name
+    size_t Value = 0;  // after the opening quote
+    size_t To = 0;     // after the closing quote
+};
+
+// The items `version` and `encoding` of the declaration `read` ("<?xml",
+// items, "?>"); From is npos for an item that is missing.
+void FindDeclarationItems(std::string_view read, DeclarationItem& version,
+                          DeclarationItem& encoding) {
+    version.From = encoding.From = std::string_view::npos;
+    size_t at = std::min<size_t>(5, read.size());  // past "<?xml"
+    while (at < read.size()) {
+        const size_t from = at;
+        while (at < read.size() && IsBlank(read[at])) ++at;
+        const size_t name = at;
+        while (at < read.size() && read[at] != '=' && !IsBlank(read[at]) && read[at] != '?') {
+            ++at;
+        }
+        const std::string_view itemName = read.substr(name, at - name);
+        while (at < read.size() && (IsBlank(read[at]) || read[at] == '=')) ++at;
+        if (at >= read.size() || (read[at] != '"' && read[at] != '\'')) return;
+        const size_t close = read.find(read[at], at + 1);
+        if (close == std::string_view::npos) return;
+        DeclarationItem item{from, at + 1, close + 1};
+        if (itemName == "version") version = item;
+        if (itemName == "encoding") encoding = item;
+        at = close + 1;
+    }
+}
+
+// The declaration `read` with its version and encoding set to `version` and
+// `encoding`: a value changed in its quotes, an item emptied taken out with
+// its blanks, one added after the version. Everything else it holds
+// (standalone, its blanks and quotes) stays as read.
+std::string DeclarationWith(std::string_view read, const std::string& version,
+                            const std::string& encoding) {
+    DeclarationItem v, e;
+    FindDeclarationItems(read, v, e);
+    constexpr size_t kMissing = std::string_view::npos;
+    // Edits from the back, so that the places found stay true.
+    struct Change {
+        size_t From, To;
+        std::string Text;
+    };
+    std::vector<Change> changes;
+    const auto set = [&](const DeclarationItem& item, size_t insertAt, const char* name,
+                         const std::string& value) {
+        if (item.From == kMissing) {
+            if (!value.empty())
+                changes.push_back(
+                    {insertAt, insertAt, std::string(" ") + name + "=\"" + value + "\""});
+        } else if (value.empty()) {
+            changes.push_back({item.From, item.To, {}});
+        } else {
+            changes.push_back({item.Value, item.To - 1, value});
+        }
+    };
+    const size_t afterName = std::min<size_t>(5, read.size());
+    set(v, afterName, "version", version);
+    set(e, v.From == kMissing ? afterName : v.To, "encoding", encoding);
+    std::sort(changes.begin(), changes.end(),
+              [](const Change& a, const Change& b) { return a.From > b.From; });
+    std::string text(read);
+    for (const Change& c : changes) text.replace(c.From, c.To - c.From, c.Text);
+    return text;
+}
+
 // How many nodes the tree of `top` holds, `top` included.
 size_t CountNodes(const TXMLNode& top) {
     size_t count = 0;
@@ -506,7 +575,12 @@ private:
         Span doctype{p.DoctypeFrom, p.DoctypeTo};
         if (!p.HasDeclaration) declaration = {p.Body, p.Body};
         if (!p.HasDoctype) doctype = {declaration.To, declaration.To};
-        const std::string newDeclaration = declarationKept ? std::string() : DeclarationOf(Doc);
+        std::string newDeclaration;
+        if (!declarationKept) {
+            newDeclaration = p.HasDeclaration
+                                 ? DeclarationWith(L.Bytes(declaration), Doc.Version, Doc.Encoding)
+                                 : DeclarationOf(Doc);
+        }
         std::string newDoctype;
         if (!doctypeKept && !Doc.Doctype.empty()) {
             newDoctype = Doc.Doctype;
@@ -575,9 +649,17 @@ private:
     std::string LeadForFirst(const Frame& frame) const {
         const NodeRecord& r = *frame.Record;
         if (r.HasChildren) return std::string(L.Bytes(r.FirstChildLead));
+        // Blanks around a text would be part of it for every other reader.
+        if (HoldsOnlyTexts(*frame.Node)) return {};
         const std::string_view own =
             frame.Node == &Doc ? std::string_view() : IndentIn(L.Bytes(r.Lead));
         return L.LineBreak + std::string(own) + L.IndentStep;
+    }
+
+    static bool HoldsOnlyTexts(const TXMLNode& node) {
+        return std::all_of(node.begin(), node.end(), [](const TXMLNode& child) {
+            return child.Kind() == TXMLKind::Text || child.Kind() == TXMLKind::CData;
+        });
     }
 
     // Writes `node`; true when it is an element whose children follow (its
@@ -674,12 +756,16 @@ private:
         uint32_t k = 0;
         std::string_view separator = " ";
         for (const TXMLString& item : node.Params) {
-            if (k + 1 < count && item.view() != PlainBytes(items[k].Plain) &&
-                item.view() == PlainBytes(items[k + 1].Plain)) {
-                ++k;  // the item read at k was deleted
-            }
+            // The item read at k was deleted and takes the blanks before it
+            // along; the first item's go to the item that follows, so that
+            // the name keeps its blank (`<a x="1"` + line break + `y="2"/>`
+            // without x is `<a y="2"/>`).
+            const bool deleted = k + 1 < count && item.view() != PlainBytes(items[k].Plain) &&
+                                 item.view() == PlainBytes(items[k + 1].Plain);
+            const bool firstDeleted = deleted && k == 0;
+            if (deleted) ++k;
             if (k < count) {
-                separator = L.Bytes(items[k].Separator);
+                separator = L.Bytes(firstDeleted ? items[0].Separator : items[k].Separator);
                 Put(separator);
                 if (item.view() == PlainBytes(items[k].Plain)) {
                     Copy(items[k].Bytes);
