@@ -273,7 +273,19 @@ private:
     bool CheckHidden(int32_t open);
     bool CheckTail(int32_t from);
 
-    bool AddText(int32_t from, int32_t to, bool evenEmpty);
+    // The text {from, to} with blanks removed from both ends, as a text node
+    // when anything is left; `evenEmpty` for the first scan of a range that
+    // holds no tag, whose text node is made whatever it holds. The look for
+    // a blank text is inline: most texts between the tags of markup are
+    // blanks, and a call to find that out cost a deep document about 4% of
+    // its parse.
+    bool AddText(int32_t from, int32_t to, bool evenEmpty) {
+        const int32_t first = FirstNonBlank(Text, from, to);
+        return (first == 0 && !evenEmpty) || MakeText(first, to);
+    }
+    // The text node of {first, to} less its trailing blanks; empty when
+    // `first` is 0.
+    bool MakeText(int32_t first, int32_t to);
     TXMLNode* NewChild(std::string_view name);
     void Push(TXMLNode& node, const StartTag& tag);
     void HandOver(const Open& frame);
@@ -379,12 +391,7 @@ void OnePass::KeepText(int32_t first) {
     KeptCopy = true;
 }
 
-// The text {from, to} with blanks removed from both ends, as a text node when
-// anything is left; `evenEmpty` for the first scan of a range that holds no
-// tag, whose text node is made whatever it holds.
-bool OnePass::AddText(int32_t from, int32_t to, bool evenEmpty) {
-    const int32_t first = FirstNonBlank(Text, from, to);
-    if (first == 0 && !evenEmpty) return true;
+bool OnePass::MakeText(int32_t first, int32_t to) {
     TXMLNode* node = NewChild({});
     if (node == nullptr) return false;
     if (first == 0) return true;
@@ -558,9 +565,10 @@ bool OnePass::CloseElement(int32_t open) {
     }
     CountWork(top.NameLen + 3);
     // The content's last scan happens only when more than blanks is left.
-    if (FirstNonBlank(Text, Pos, open - 1) != 0) {
+    const int32_t first = FirstNonBlank(Text, Pos, open - 1);
+    if (first != 0) {
         ScanFoundNone(Pos);
-        if (!AddText(Pos, open - 1, false)) return false;
+        if (!MakeText(first, open - 1)) return false;
     }
     Pos = end + 1;
     Heads[At(Text, top.NameStart)] = top.SameByte;
