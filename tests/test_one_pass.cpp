@@ -362,6 +362,11 @@ TEST(OnePass, ReadsOrdinaryTextsItself) {
         {Entry::Document,
          "<a1><a2><a3><a4><a5><a6><a7><a8><!-- <a --></a8></a7></a6></a5></a4></a3></a2></a1>",
          done},
+        // The next '<' is looked for in the 16 bytes after a tag, then beyond.
+        {Entry::Document, "<r>fifteen bytes..<b/>sixteen bytes...<c/>seventeen bytes..</r>", done},
+        {Entry::Content, "sixteen bytes...", done},
+        {Entry::Content, "seventeen bytes..", done},
+        {Entry::Content, "fifteen bytes.. <", done},
         {Entry::Node, "x <a/> y", done},
         {Entry::Node, "<!-- c --><r/>", done},
         {Entry::Node, "no tag at all", done},
@@ -409,6 +414,8 @@ TEST(OnePass, GivesUpWhereTheTextIsNotOrdinary) {
         {Entry::Document, "<r><b x='1' \x0B y='2'/></r>", OnePassExit::Attribute},
         {Entry::Document, "<r><b x='1'></r>", OnePassExit::EndTag},
         {Entry::Document, "<r><b></b ></r>", OnePassExit::EndTag},
+        {Entry::Document, "<abc></abd>", OnePassExit::EndTag},  // a name alike in length
+        {Entry::Document, "<abc></xbc>", OnePassExit::EndTag},
         {Entry::Document, "<r><b>", OnePassExit::EndTag},
         {Entry::Document, "<r><!-- x </r>", OnePassExit::Unclosed},
         {Entry::Document, "<r><![CDATA[ x </r>", OnePassExit::Unclosed},

@@ -2,6 +2,7 @@
 // gives up where the text is not ordinary (NXmlOnePass.h).
 #include "NXmlOnePass.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -79,6 +80,38 @@ int32_t SpanValue(std::string_view text, int32_t from, int32_t last) {
     while (i <= last && (kBytes[data[i - 1]] & kValueStop) == 0) ++i;
     CountWork(int64_t{i} - from + 1);
     return i;
+}
+
+// How many bytes the pass looks at itself for the next '<' before it hands
+// the search to memchr: between the tags of markup the text is mostly a line
+// break and an indent, which take less time to look at than a call.
+constexpr size_t kNearBytes = 16;
+
+// FindByte(text, '<', from, last), without a call when the '<' is near.
+int32_t FindOpen(std::string_view text, int32_t from, int32_t last) {
+    if (from > last) return 0;
+    const char* const begin = text.data() + from - 1;
+    const size_t size = static_cast<size_t>(last - from) + 1;
+    const size_t near = std::min(size, kNearBytes);
+    for (size_t i = 0; i < near; ++i) {
+        if (begin[i] == '<') {
+            CountWork(static_cast<int64_t>(i) + 1);
+            return from + static_cast<int32_t>(i);
+        }
+    }
+    CountWork(static_cast<int64_t>(near));
+    return near == size ? 0 : FindByte(text, '<', from + static_cast<int32_t>(near), last);
+}
+
+// Whether the `length` bytes from the 1-based positions `a` and `b` are alike.
+// A name is mostly a few bytes, which take less time to compare than a call.
+bool SameBytes(std::string_view text, int32_t a, int32_t b, int32_t length) {
+    const char* const x = text.data() + a - 1;
+    const char* const y = text.data() + b - 1;
+    for (int32_t i = 0; i < length; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
 }
 
 bool StartsName(unsigned char c) {
@@ -240,7 +273,19 @@ private:
     bool CheckHidden(int32_t open);
     bool CheckTail(int32_t from);
 
-    bool AddText(int32_t from, int32_t to, bool evenEmpty);
+    // The text {from, to} with blanks removed from both ends, as a text node
+    // when anything is left; `evenEmpty` for the first scan of a range that
+    // holds no tag, whose text node is made whatever it holds. The look for
+    // a blank text is inline: most texts between the tags of markup are
+    // blanks, and a call to find that out cost a deep document about 4% of
+    // its parse.
+    bool AddText(int32_t from, int32_t to, bool evenEmpty) {
+        const int32_t first = FirstNonBlank(Text, from, to);
+        return (first == 0 && !evenEmpty) || MakeText(first, to);
+    }
+    // The text node of {first, to} less its trailing blanks; empty when
+    // `first` is 0.
+    bool MakeText(int32_t first, int32_t to);
     TXMLNode* NewChild(std::string_view name);
     void Push(TXMLNode& node, const StartTag& tag);
     void HandOver(const Open& frame);
@@ -346,12 +391,7 @@ void OnePass::KeepText(int32_t first) {
     KeptCopy = true;
 }
 
-// The text {from, to} with blanks removed from both ends, as a text node when
-// anything is left; `evenEmpty` for the first scan of a range that holds no
-// tag, whose text node is made whatever it holds.
-bool OnePass::AddText(int32_t from, int32_t to, bool evenEmpty) {
-    const int32_t first = FirstNonBlank(Text, from, to);
-    if (first == 0 && !evenEmpty) return true;
+bool OnePass::MakeText(int32_t first, int32_t to) {
     TXMLNode* node = NewChild({});
     if (node == nullptr) return false;
     if (first == 0) return true;
@@ -520,15 +560,15 @@ bool OnePass::CloseElement(int32_t open) {
     const Open& top = Stack.back();
     const int32_t end = open + 2 + top.NameLen;  // its '>'
     if (end > Limit || At(Text, end) != '>' ||
-        std::memcmp(Text.data() + open + 1, Text.data() + top.NameStart - 1,
-                    static_cast<size_t>(top.NameLen)) != 0) {
+        !SameBytes(Text, open + 2, top.NameStart, top.NameLen)) {
         return Fail(OnePassExit::EndTag);
     }
     CountWork(top.NameLen + 3);
     // The content's last scan happens only when more than blanks is left.
-    if (FirstNonBlank(Text, Pos, open - 1) != 0) {
+    const int32_t first = FirstNonBlank(Text, Pos, open - 1);
+    if (first != 0) {
         ScanFoundNone(Pos);
-        if (!AddText(Pos, open - 1, false)) return false;
+        if (!MakeText(first, open - 1)) return false;
     }
     Pos = end + 1;
     Heads[At(Text, top.NameStart)] = top.SameByte;
@@ -557,7 +597,7 @@ bool OnePass::Run() {
         // After a construct a range is looked at again only when more than
         // blanks is left.
         if (range && rangeStarted && FirstNonBlank(Text, Pos, Limit) == 0) return true;
-        const int32_t open = FindByte(Text, '<', Pos, Limit);
+        const int32_t open = FindOpen(Text, Pos, Limit);
         // A '<' among the last two characters of a range is text, not a tag.
         const bool tag = open != 0 && open < Limit - 1;
         if (tag && SkipInstructions && IsInstructionAt(Text, open)) {
