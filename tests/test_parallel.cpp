@@ -447,34 +447,38 @@ TEST(Parallel, EndTagSearchOnThreadsFindsWhatOneThreadFinds) {
         "no end here <a b <ab",
     };
     ThreadSetting restore;
-    detail::ParallelSplit.MinSearchPerThread = 3;
     int threaded = 0;
-    for (const std::string& pattern : patterns) {
-        for (size_t pad = 0; pad < 6; ++pad) {
-            const std::string text =
-                std::string(pad, '-') + pattern + "</ab>" + std::string(pad % 4, '-') + pattern;
-            const auto length = static_cast<int32_t>(text.size());
-            for (int32_t from = 1; from <= length; ++from) {
-                for (const int32_t last : {length, length - 2}) {
-                    for (const bool nested : {false, true}) {
-                        bool alone = nested;
-                        XMLParseThreads = 1;
-                        const int32_t expected =
-                            detail::FindEndTag(text, endTag, opening, from, last, alone);
-                        for (const int32_t threads : {2, 5}) {
-                            XMLParseThreads = threads;
-                            bool mayNest = nested;
-                            const int32_t hit = detail::FindEndTagOnThreads(text, endTag, opening,
-                                                                            from, last, mayNest);
-                            ASSERT_EQ(hit, expected) << text << " from " << from << " last " << last
-                                                     << " threads " << threads;
-                            if (!mayNest) {
-                                EXPECT_FALSE(
-                                    OpeningWithin(text, opening, from, hit != 0 ? hit - 1 : last))
-                                    << text << " from " << from << " last " << last;
+    // Parts shorter than the end tag, too: the first part's search must
+    // still end at `last`.
+    for (const int32_t perThread : {1, 3}) {
+        detail::ParallelSplit.MinSearchPerThread = perThread;
+        for (const std::string& pattern : patterns) {
+            for (size_t pad = 0; pad < 6; ++pad) {
+                const std::string text =
+                    std::string(pad, '-') + pattern + "</ab>" + std::string(pad % 4, '-') + pattern;
+                const auto length = static_cast<int32_t>(text.size());
+                for (int32_t from = 1; from <= length; ++from) {
+                    for (const int32_t last : {length, length - 2}) {
+                        for (const bool nested : {false, true}) {
+                            bool alone = nested;
+                            XMLParseThreads = 1;
+                            const int32_t expected =
+                                detail::FindEndTag(text, endTag, opening, from, last, alone);
+                            for (const int32_t threads : {2, 5}) {
+                                XMLParseThreads = threads;
+                                bool mayNest = nested;
+                                const int32_t hit = detail::FindEndTagOnThreads(
+                                    text, endTag, opening, from, last, mayNest);
+                                ASSERT_EQ(hit, expected) << text << " from " << from << " last "
+                                                         << last << " threads " << threads;
+                                if (!mayNest) {
+                                    EXPECT_FALSE(OpeningWithin(text, opening, from,
+                                                               hit != 0 ? hit - 1 : last))
+                                        << text << " from " << from << " last " << last;
+                                }
+                                EXPECT_TRUE(mayNest || !nested);
+                                threaded += last - from + 1 >= 9;
                             }
-                            EXPECT_TRUE(mayNest || !nested);
-                            threaded += last - from + 1 >= 9;
                         }
                     }
                 }

@@ -356,7 +356,10 @@ int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
     const int64_t rest = int64_t{last} - from + 1 - alone;
     const int32_t threads = rest / alone < 2 ? 1 : ParseThreadsNow();
     if (threads < 2) return FindEndTag(text, endTag, opening, from, last, mayNest);
-    const int32_t firstLast = from + alone - 1 + static_cast<int32_t>(endTag.size()) - 1;
+    // An end tag that starts in the first part may reach into the next ones,
+    // never past `last`.
+    const auto firstLast = static_cast<int32_t>(std::min<int64_t>(
+        int64_t{from} + alone - 1 + static_cast<int64_t>(endTag.size()) - 1, last));
     if (const int32_t hit = FindEndTag(text, endTag, opening, from, firstLast, mayNest)) {
         return hit;
     }
