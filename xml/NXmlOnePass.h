@@ -42,7 +42,8 @@ enum class OnePassExit : uint8_t {
     Done,
     Disabled,    // tests asked for the content parser alone
     Threads,     // a text the threaded parse may split: it stays on the content parser,
-                 // whose workers hand the children of their segments to the one pass
+                 // whose workers hand their segments, or else each child of one, to the
+                 // one pass
     Markup,      // '<' followed by a blank, '<', '>', or '/' where no element is open;
                  // "<!" that opens neither a comment nor a CDATA section, "<?" that
                  // opens no declaration
