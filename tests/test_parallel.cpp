@@ -252,6 +252,7 @@ TEST(Parallel, GeneratedDocumentsComeOutAsOnOneThread) {
     nxml::testing::Strictness strictness(true);
     std::set<int32_t> codes;
     const int64_t joinsBefore = detail::ParallelCounts.Joins.load();
+    const int64_t onePassBefore = detail::ParallelCounts.OnePassSegments.load();
     int mismatches = 0;
     for (uint32_t seed = 1; seed <= 1000 && mismatches < 5; ++seed) {
         DocumentMaker maker(seed);
@@ -280,10 +281,12 @@ TEST(Parallel, GeneratedDocumentsComeOutAsOnOneThread) {
         }
         detail::ParallelSplit = detail::SplitPolicy{};
     }
-    // The documents reach every ending, and the segments were really joined.
+    // The documents reach every ending, the segments were really joined, and
+    // many were read by the one pass.
     EXPECT_EQ(codes, (std::set<int32_t>{xeOK, xeWrongTag, xeWrongParameter, xeNoLastTag,
                                         xeUndefinedError}));
     EXPECT_GT(detail::ParallelCounts.Joins.load() - joinsBefore, 4000);
+    EXPECT_GT(detail::ParallelCounts.OnePassSegments.load() - onePassBefore, 10000);
 }
 
 // Cases whose outcome hangs on how two segments meet, each parsed with a cut
@@ -295,6 +298,7 @@ TEST(Parallel, SegmentBoundariesKeepTheOneThreadRules) {
         int32_t Code;
     };
     const std::string many = "<a/><a/><a/><a/><a/><a/>";
+    const std::string pairs = "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p>";
     const Case cases[] = {
         // Text between two segments goes with the tag after it...
         {"text between segments", "<r>" + many + " between <b/>" + many + "</r>", xeOK},
@@ -319,6 +323,10 @@ TEST(Parallel, SegmentBoundariesKeepTheOneThreadRules) {
         {"end tag with blanks", "<r>" + many + "<b>x</b >" + many + "</r>", xeNoLastTag},
         {"unclosed CDATA section", "<r><![CDATA[a]]>" + many + "<b><![CDATA[</b>" + many + "</r>",
          xeNoLastTag},
+        // ... which fails the end-tag search of every element before it
+        // that meets no other section first, in an earlier segment too.
+        {"unclosed CDATA section after a cut",
+         "<r><![CDATA[a]]>" + pairs + "<b><![CDATA[</b>" + pairs + "</r>", xeNoLastTag},
     };
     ThreadSetting restore;
     nxml::testing::Strictness strictness(true);
@@ -439,34 +447,38 @@ TEST(Parallel, EndTagSearchOnThreadsFindsWhatOneThreadFinds) {
         "no end here <a b <ab",
     };
     ThreadSetting restore;
-    detail::ParallelSplit.MinSearchPerThread = 3;
     int threaded = 0;
-    for (const std::string& pattern : patterns) {
-        for (size_t pad = 0; pad < 6; ++pad) {
-            const std::string text =
-                std::string(pad, '-') + pattern + "</ab>" + std::string(pad % 4, '-') + pattern;
-            const auto length = static_cast<int32_t>(text.size());
-            for (int32_t from = 1; from <= length; ++from) {
-                for (const int32_t last : {length, length - 2}) {
-                    for (const bool nested : {false, true}) {
-                        bool alone = nested;
-                        XMLParseThreads = 1;
-                        const int32_t expected =
-                            detail::FindEndTag(text, endTag, opening, from, last, alone);
-                        for (const int32_t threads : {2, 5}) {
-                            XMLParseThreads = threads;
-                            bool mayNest = nested;
-                            const int32_t hit = detail::FindEndTagOnThreads(text, endTag, opening,
-                                                                            from, last, mayNest);
-                            ASSERT_EQ(hit, expected) << text << " from " << from << " last " << last
-                                                     << " threads " << threads;
-                            if (!mayNest) {
-                                EXPECT_FALSE(
-                                    OpeningWithin(text, opening, from, hit != 0 ? hit - 1 : last))
-                                    << text << " from " << from << " last " << last;
+    // Parts shorter than the end tag, too: the first part's search must
+    // still end at `last`.
+    for (const int32_t perThread : {1, 3}) {
+        detail::ParallelSplit.MinSearchPerThread = perThread;
+        for (const std::string& pattern : patterns) {
+            for (size_t pad = 0; pad < 6; ++pad) {
+                const std::string text =
+                    std::string(pad, '-') + pattern + "</ab>" + std::string(pad % 4, '-') + pattern;
+                const auto length = static_cast<int32_t>(text.size());
+                for (int32_t from = 1; from <= length; ++from) {
+                    for (const int32_t last : {length, length - 2}) {
+                        for (const bool nested : {false, true}) {
+                            bool alone = nested;
+                            XMLParseThreads = 1;
+                            const int32_t expected =
+                                detail::FindEndTag(text, endTag, opening, from, last, alone);
+                            for (const int32_t threads : {2, 5}) {
+                                XMLParseThreads = threads;
+                                bool mayNest = nested;
+                                const int32_t hit = detail::FindEndTagOnThreads(
+                                    text, endTag, opening, from, last, mayNest);
+                                ASSERT_EQ(hit, expected) << text << " from " << from << " last "
+                                                         << last << " threads " << threads;
+                                if (!mayNest) {
+                                    EXPECT_FALSE(OpeningWithin(text, opening, from,
+                                                               hit != 0 ? hit - 1 : last))
+                                        << text << " from " << from << " last " << last;
+                                }
+                                EXPECT_TRUE(mayNest || !nested);
+                                threaded += last - from + 1 >= 9;
                             }
-                            EXPECT_TRUE(mayNest || !nested);
-                            threaded += last - from + 1 >= 9;
                         }
                     }
                 }

@@ -393,6 +393,9 @@ private:
     // In a segment, at the range's own level: whether the one pass read the
     // content of `child` (NXmlOnePass.h), or left it to the steps.
     bool ReadInOnePass(TXMLNode& child, const TTagInfo& tag);
+    // Whether the one pass read the segment's top level, or left it to the
+    // steps.
+    bool ReadSegmentInOnePass(const Split& split, Segment& segment);
 
     // How many children a node collects before they are handed over.
     static constexpr size_t kBatch = 64;

@@ -227,6 +227,10 @@ public:
     // The range becomes children of the owner, as ParseContent reads it.
     OnePassExit ParseContent(int32_t first);
 
+    // The top level of a segment goes to run.TakeNodes, as a worker's content
+    // parser reads it.
+    OnePassExit ParseSegment(SegmentRun& run);
+
 private:
     using Open = OpenElement;
 
@@ -263,6 +267,7 @@ private:
     }
 
     bool Run();
+    bool SegmentEnds();
     bool ReadConstruct(int32_t open);
     bool ReadSpecial(int32_t open, Special& special);
     bool ReadStartTag(int32_t open, StartTag& tag);
@@ -323,6 +328,8 @@ private:
     int32_t Pos = 0;        // where the pass goes on
     int32_t LastScan = 0;   // the position the last scan left in the status
     int32_t LastNoTag = 0;  // where the last scan that found no tag started, or 0
+    // The segment whose top level the range is, if any.
+    SegmentRun* Segment = nullptr;
     OnePassLists::Kept& Lists;
     std::vector<Open>& Stack = Lists.Stack;
     std::vector<TXMLNode*>& Pending = Lists.Pending;
@@ -597,6 +604,7 @@ bool OnePass::Run() {
         // After a construct a range is looked at again only when more than
         // blanks is left.
         if (range && rangeStarted && FirstNonBlank(Text, Pos, Limit) == 0) return true;
+        if (range && Segment != nullptr && SegmentEnds()) return true;
         const int32_t open = FindOpen(Text, Pos, Limit);
         // A '<' among the last two characters of a range is text, not a tag.
         const bool tag = open != 0 && open < Limit - 1;
@@ -691,6 +699,37 @@ OnePassExit OnePass::ParseContent(int32_t first) {
     return OnePassExit::Done;
 }
 
+// At the top level of a segment, before the next scan from Pos: whether the
+// segment ends here, as the content parser's chain of scans would end it.
+bool OnePass::SegmentEnds() {
+    SegmentRun& run = *Segment;
+    if (run.Cancelled.load(std::memory_order_relaxed)) {
+        run.Abandoned = true;
+        return true;
+    }
+    if (!ChainMeetsCut(Text, run.Cuts, run.NextCut, Pos)) return false;
+    run.StoppedAt = Pos;
+    return true;
+}
+
+OnePassExit OnePass::ParseSegment(SegmentRun& run) {
+    Segment = &run;
+    Stack.push_back({&Owner, 0, 0, 0, -1});
+    Pos = run.Range.First;
+    if (!Run()) return Exit;
+    assert(Stack.size() == 1 && Stack.front().FirstChild == 0);
+    // The scans before the cut looked for the first CDATA section after their
+    // start up to the range's end: each met a closed one before the cut, or
+    // the first one after it.
+    if (run.StoppedAt != 0 && run.Scanner.UnclosedCData(run.StoppedAt, Limit) != 0) {
+        return OnePassExit::CDataAfter;
+    }
+    run.TakeNodes(run.Sink, Pending.data(), Pending.size());
+    Pending.clear();
+    Commit();
+    return OnePassExit::Done;
+}
+
 // The status that the scans of the rules leave after the parse: the code
 // cleared, the position of the last scan, and the record of the last scan
 // that found no tag.
@@ -712,7 +751,8 @@ void OnePass::Discard() noexcept {
         Pool->KeptTexts().Release();
         Pool->Lists().Release();
     }
-    if (Owner.Kids == nullptr) return;
+    // The owner of a segment's pass is being filled on another thread.
+    if ((!MadePool && !MadeRoom) || Owner.Kids == nullptr) return;
     if (MadePool && Owner.PoolSlot() != nullptr) {
         delete Owner.PoolSlot();
         Owner.PoolSlot() = nullptr;
@@ -752,6 +792,17 @@ bool ParseSubtreeInOnePass(TXMLNode& node, std::string_view data, TTextRange ran
     const Bounds bounds = Clamp(data, range);
     OnePass pass(data, node, bounds.Last, stepOverInstructions, lists.Take(), &pool, copy);
     return Note(pass.ParseContent(bounds.First));
+}
+
+bool ParseSegmentInOnePass(TXMLNode& node, std::string_view data, bool stepOverInstructions,
+                           NodePool& pool, const TextCopy& copy, OnePassLists& lists,
+                           SegmentRun& run) {
+    const OnePassExit gate = Gate(data, false);
+    if (gate != OnePassExit::Done) return Note(gate);
+    const Bounds bounds = Clamp(data, run.Range);
+    run.Range = {bounds.First, bounds.Last};
+    OnePass pass(data, node, bounds.Last, stepOverInstructions, lists.Take(), &pool, copy);
+    return Note(pass.ParseSegment(run));
 }
 
 }  // namespace nxml::detail

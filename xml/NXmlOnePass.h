@@ -24,10 +24,12 @@
 #ifndef NXML_NXMLONEPASS_H
 #define NXML_NXMLONEPASS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "NXmlModel.h"
 #include "NXmlParser.h"
@@ -40,7 +42,8 @@ enum class OnePassExit : uint8_t {
     Done,
     Disabled,    // tests asked for the content parser alone
     Threads,     // a text the threaded parse may split: it stays on the content parser,
-                 // whose workers hand the children of their segments to the one pass
+                 // whose workers hand their segments, or else each child of one, to the
+                 // one pass
     Markup,      // '<' followed by a blank, '<', '>', or '/' where no element is open;
                  // "<!" that opens neither a comment nor a CDATA section, "<?" that
                  // opens no declaration
@@ -52,7 +55,8 @@ enum class OnePassExit : uint8_t {
     Depth,       // a node that the depth limit refuses
     Hidden,      // a comment, CDATA section, declaration, instruction or attribute value
                  // holding a CDATA opener or the start of an open element's start or end tag
-    CDataAfter,  // a CDATA opener without terminator after the document element
+    CDataAfter,  // a CDATA opener without terminator after the document element, or
+                 // first after the end of a segment of a threaded parse
 };
 inline constexpr size_t kOnePassExits = 11;
 
@@ -96,6 +100,34 @@ private:
 bool ParseSubtreeInOnePass(TXMLNode& node, std::string_view data, TTextRange range,
                            bool stepOverInstructions, NodePool& pool, const TextCopy& copy,
                            OnePassLists& lists);
+
+class TextScanner;
+
+// The top level of a segment of a threaded parse (NXmlParallel.cpp): the
+// range's children from the segment's start on, up to the start of a later
+// segment that the chain of their scans meets, or to the range's end.
+struct SegmentRun {
+    TTextRange Range;                    // the segment's start, the range's last position
+    const std::vector<int32_t>& Cuts;    // where the later segments start
+    size_t NextCut;                      // the first cut the chain has not passed
+    const std::atomic<bool>& Cancelled;  // the join no longer needs the segment
+    TextScanner& Scanner;                // the worker's, for where CDATA sections stand
+    // Takes the children, in order, when the pass has made them all: all of
+    // them, or none when it runs out of memory.
+    void (*TakeNodes)(void* sink, TXMLNode* const* nodes, size_t count);
+    void* Sink;
+    int32_t StoppedAt = 0;   // where the chain met a cut (its next scan's start), or 0
+    bool Abandoned = false;  // it stopped because the join no longer needs it
+};
+
+// As ParseSubtreeInOnePass for the top level of a segment: the children of
+// `node` that a worker's content parser makes from the run's range up to the
+// segment's end, as it makes them and with the status it leaves, go to
+// run.TakeNodes instead of to `node`, which the calling thread fills. True when
+// the one pass made them all; false when it left everything as it was.
+bool ParseSegmentInOnePass(TXMLNode& node, std::string_view data, bool stepOverInstructions,
+                           NodePool& pool, const TextCopy& copy, OnePassLists& lists,
+                           SegmentRun& run);
 
 #if defined(NXML_TEST_SEAMS)
 // Tests: whether the parses of this thread try the one pass, and how the

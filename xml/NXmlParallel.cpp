@@ -356,7 +356,10 @@ int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
     const int64_t rest = int64_t{last} - from + 1 - alone;
     const int32_t threads = rest / alone < 2 ? 1 : ParseThreadsNow();
     if (threads < 2) return FindEndTag(text, endTag, opening, from, last, mayNest);
-    const int32_t firstLast = from + alone - 1 + static_cast<int32_t>(endTag.size()) - 1;
+    // An end tag that starts in the first part may reach into the next ones,
+    // never past `last`.
+    const auto firstLast = static_cast<int32_t>(std::min<int64_t>(
+        int64_t{from} + alone - 1 + static_cast<int64_t>(endTag.size()) - 1, last));
     if (const int32_t hit = FindEndTag(text, endTag, opening, from, firstLast, mayNest)) {
         return hit;
     }
@@ -528,20 +531,21 @@ int32_t ContentParser::NextCut(int32_t from, int32_t to, const SiblingStart& sib
     return 0;
 }
 
+bool ChainMeetsCut(std::string_view text, const std::vector<int32_t>& cuts, size_t& next,
+                   int32_t pos) noexcept {
+    while (next < cuts.size() && cuts[next] < pos) ++next;
+    if (next == cuts.size()) return false;
+    const int32_t cut = cuts[next];
+    return std::memchr(text.data() + pos - 1, '<', static_cast<size_t>(cut - pos)) == nullptr;
+}
+
 bool ContentParser::AtSegmentEnd(const Frame& frame) {
     Segment& segment = *Filling;
     if (segment.Cancelled.load(std::memory_order_relaxed)) {
         segment.How = Segment::Outcome::Abandoned;
         return true;
     }
-    const std::vector<int32_t>& cuts = *segment.Cuts;
-    while (segment.NextCut < cuts.size() && cuts[segment.NextCut] < frame.Pos) ++segment.NextCut;
-    if (segment.NextCut == cuts.size()) return false;
-    const int32_t cut = cuts[segment.NextCut];
-    // The next scan finds its tag at the cut when no '<' stands before it.
-    if (std::memchr(Data.data() + frame.Pos - 1, '<', static_cast<size_t>(cut - frame.Pos))) {
-        return false;
-    }
+    if (!ChainMeetsCut(Data, *segment.Cuts, segment.NextCut, frame.Pos)) return false;
     segment.How = Segment::Outcome::MetCut;
     segment.StoppedAt = frame.Pos;
     return true;
@@ -556,6 +560,39 @@ bool ContentParser::ReadInOnePass(TXMLNode& child, const TTagInfo& tag) {
     return Stack.size() == 1 &&
            ParseSubtreeInOnePass(child, Data, ContentRange(tag), SkipInstructions, *Pool, Copy,
                                  Filling->Lists);
+}
+
+// The top level of a segment is read by the one pass first too: on a flat
+// range, where nearly every element is a child of the range, the steps would
+// scan each of them. A segment it gives up on costs one pass more.
+bool ContentParser::ReadSegmentInOnePass(const Split& split, Segment& segment) {
+    using Outcome = Segment::Outcome;
+    assert(Pool != nullptr && segment.Nodes.empty());
+    const auto take = [](void* sink, TXMLNode* const* nodes, size_t count) {
+        auto& list = *static_cast<std::vector<TXMLNode::ChildPtr>*>(sink);
+        list.reserve(list.size() + count);
+        for (size_t k = 0; k < count; ++k) list.emplace_back(nodes[k]);
+    };
+    SegmentRun run{{segment.Start, split.Last},
+                   split.Cuts,
+                   segment.NextCut,
+                   segment.Cancelled,
+                   Scanner,
+                   take,
+                   &segment.Nodes};
+    if (!ParseSegmentInOnePass(split.Node, Data, SkipInstructions, *Pool, Copy, segment.Lists,
+                               run)) {
+        return false;
+    }
+    ParallelCounts.OnePassSegments.fetch_add(1, std::memory_order_relaxed);
+    segment.NextCut = run.NextCut;
+    if (run.Abandoned) {
+        segment.How = Outcome::Abandoned;
+    } else if (run.StoppedAt != 0) {
+        segment.How = Outcome::MetCut;
+        segment.StoppedAt = run.StoppedAt;
+    }
+    return true;
 }
 
 void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
@@ -594,7 +631,9 @@ void ContentParser::ParseSegment(Split& split, size_t index) {
     segment.NextCut = index;
     segment.How = Segment::Outcome::Ended;
     TTagInfo tag{};
-    if (index > 0 && !Scanner.ScanTag(tag, {segment.Start, split.Last})) {
+    if (ReadSegmentInOnePass(split, segment)) {
+        // Its nodes and status are those of the steps below.
+    } else if (index > 0 && !Scanner.ScanTag(tag, {segment.Start, split.Last})) {
         // The text before it must not become a node then; a '<' that starts
         // a name is always a tag or a fault, never the end of the tags.
         assert(XMLErrorCode != xeNotATag);

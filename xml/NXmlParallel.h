@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace nxml::detail {
 
@@ -57,6 +58,8 @@ struct SplitCounts {
     std::atomic<int64_t> Plans{0};
     std::atomic<int64_t> Splits{0};
     std::atomic<int64_t> Joins{0};
+    // Segments whose top level the one pass read.
+    std::atomic<int64_t> OnePassSegments{0};
     // Parsed trees whose freeing was handed to the workers.
     std::atomic<int64_t> Frees{0};
 };
@@ -86,6 +89,13 @@ int32_t FindEndTagOnThreads(std::string_view text, std::string_view endTag,
 // nowhere in the rest of a text is looked for through all of it.
 int32_t MemFindOnThreads(std::string_view text, std::string_view pattern, int32_t from,
                          int32_t last);
+
+// Whether the chain of scans of a segment, its next scan starting at `pos`,
+// meets the start of a later segment: the first of `cuts` from `pos` on,
+// when no '<' stands before it (the scan finds its tag there). `next`, the
+// first cut the chain has not passed, moves on past those before `pos`.
+bool ChainMeetsCut(std::string_view text, const std::vector<int32_t>& cuts, size_t& next,
+                   int32_t pos) noexcept;
 
 class TaskBatch {
 public:

@@ -53,6 +53,11 @@ public:
     void LearnMarkersOf(const TextScanner& other);
     void ForgetBefore(int32_t from);
 
+    // The '<' of the first CDATA section of {from, last} when its terminator
+    // does not stand there, or 0: a search outside CDATA sections over that
+    // range which meets no other section first fails because of it.
+    int32_t UnclosedCData(int32_t from, int32_t last);
+
 private:
     struct Memory;
     std::string_view Data;

@@ -163,6 +163,12 @@ void TextScanner::ForgetBefore(int32_t from) {
     Remembered->ForgetBefore(from);
 }
 
+int32_t TextScanner::UnclosedCData(int32_t from, int32_t last) {
+    TextIndex& index = *Remembered;
+    const int32_t opener = index.CDataOpener(from, last);
+    return opener != 0 && index.CDataCloser(opener + 7, last) == 0 ? opener : 0;
+}
+
 const std::vector<TTextRange>* TextScanner::PlainItems() const noexcept {
     return Remembered->LastItems().Items();
 }
