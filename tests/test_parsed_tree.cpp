@@ -114,14 +114,20 @@ const EditCase kEdits[] = {
      "r(a(#x),b,c)"},
 };
 
-TEST(ParsedTree, EditsFreeAndKeepTheRightNodes) {
-    for (const EditCase& c : kEdits) {
+// Parses `document`, makes each case's edit and compares the tree's shape.
+template <size_t N>
+void ExpectShapesAfterEdits(const char* document, const EditCase (&cases)[N]) {
+    for (const EditCase& c : cases) {
         TXMLParser doc;
-        doc.SetXML(kDocument);
+        doc.SetXML(document);
         ASSERT_EQ(XMLErrorCode, xeOK) << c.what;
         c.edit(doc);
         EXPECT_EQ(Shape(doc), c.shape) << c.what;
     }
+}
+
+TEST(ParsedTree, EditsFreeAndKeepTheRightNodes) {
+    ExpectShapesAfterEdits(kDocument, kEdits);
 }
 
 // The lists of parsed nodes lie in room the document lends: edits that
@@ -171,13 +177,7 @@ const EditCase kListEdits[] = {
 };
 
 TEST(ParsedTree, EditsOfParsedListsKeepEveryListWhole) {
-    for (const EditCase& c : kListEdits) {
-        TXMLParser doc;
-        doc.SetXML(kListsDocument);
-        ASSERT_EQ(XMLErrorCode, xeOK) << c.what;
-        c.edit(doc);
-        EXPECT_EQ(Shape(doc), c.shape) << c.what;
-    }
+    ExpectShapesAfterEdits(kListsDocument, kListEdits);
 }
 
 TEST(ParsedTree, ParsedNodesKeepTheirLevelsAndParents) {
