@@ -16,6 +16,7 @@
 
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
+#include "TestSupport.h"
 #include "TreeDump.h"
 
 using namespace nxml;
@@ -92,6 +93,19 @@ TEST(LayoutTest, UnchangedDocumentsComeBackByteForByte) {
         const auto doc = Read(c.text, c.options);
         ASSERT_EQ(XMLErrorCode, xeOK);
         EXPECT_EQ(doc->GetXML(), c.text);
+    }
+}
+
+// Lenient items may keep less of a value than its quotes hold (up to a
+// control character): the tag still ends where the quotes do.
+TEST(LayoutTest, ATagWhoseItemsTheRulesCutShortComesBackWhole) {
+    const nxml::testing::Strictness lenient(false);
+    using namespace std::string_view_literals;
+    for (const std::string_view text :
+         {"<r><it id=\"\x06\0\0/>\0\0\0001\"/></r>"sv, "<it id=\"\x06\0/>\0\0001\"/>\n"sv}) {
+        const auto doc = Read(text, kRules);
+        ASSERT_EQ(XMLErrorCode, xeOK);
+        EXPECT_EQ(doc->GetXML(), text);
     }
 }
 

@@ -327,7 +327,7 @@ private:
     int32_t ReadStartTag(const TXMLNode& node, int32_t& cursor, int32_t last, bool& empty) {
         for (const TXMLString& item : node.Params) {
             const int32_t at = SkipBlanks(E, {cursor, last});
-            if (at == 0 || !BytesAt(at, item)) return 0;
+            if (at == 0 || !EndsWithItsQuote(item) || !BytesAt(at, item)) return 0;
             const int32_t end = at + static_cast<int32_t>(item.size());
             Out.Items.push_back({Between(cursor, at),
                                  Between(at, end),
@@ -338,6 +338,17 @@ private:
         empty = CharAt(close) == '/';
         if (CharAt(close + (empty ? 1 : 0)) != '>') return 0;
         return close + (empty ? 2 : 1);
+    }
+
+    // Whether an item holds its whole value, closing quote included. The
+    // rules may keep less of a value than its quotes enclose (up to a
+    // control character, say): the tag then goes on past the item, and only
+    // the scan below finds where.
+    static bool EndsWithItsQuote(std::string_view item) {
+        const size_t equals = item.find('=');
+        if (equals == std::string_view::npos || equals + 2 >= item.size()) return false;
+        const char quote = item[equals + 1];
+        return (quote == '"' || quote == '\'') && item.back() == quote;
     }
 
     // The same from the scan of the tag at `open`, whose run holds items the
