@@ -20,6 +20,7 @@
 #include "TreeDump.h"
 
 using namespace nxml;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -48,6 +49,8 @@ struct RoundTrip {
 };
 
 const RoundTrip kRoundTrips[] = {
+    {"'<?' before the end tag is text, the same earlier an instruction",
+     "<r>\0\0<?xml v</T\0<<r>\0<?xml v</T\0<b X?><?</r>b X?><?</r>"sv, kStandard},
     {"declaration, double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n", kRules},
     {"declaration, apostrophes, standalone", "<?xml version='1.0' standalone='no' ?>\n<a/>",
      kRules},
@@ -100,7 +103,6 @@ TEST(LayoutTest, UnchangedDocumentsComeBackByteForByte) {
 // control character): the tag still ends where the quotes do.
 TEST(LayoutTest, ATagWhoseItemsTheRulesCutShortComesBackWhole) {
     const nxml::testing::Strictness lenient(false);
-    using namespace std::string_view_literals;
     for (const std::string_view text :
          {"<r><it id=\"\x06\0\0/>\0\0\0001\"/></r>"sv, "<it id=\"\x06\0/>\0\0001\"/>\n"sv}) {
         const auto doc = Read(text, kRules);

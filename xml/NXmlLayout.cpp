@@ -277,6 +277,7 @@ private:
             end = RecordMarked(Doc, record, root.First, Length);
         } else {
             end = RecordElement(Doc, record, root.First, Length, open);
+            if (end != 0 && !open.empty()) BoundRootContent(open.back(), root);
             while (end != 0 && !open.empty()) {
                 if (!Step(open, end)) return false;
             }
@@ -285,6 +286,18 @@ private:
         Out.Root = Out.Nodes[record].Whole;
         // The walk must end where the parse's first tag ended.
         return Out.Root.From == At(root.First) && Out.Root.To == At(root.Last + 1);
+    }
+
+    // The parse found where the document element ends: its content ends
+    // before that end tag. Bounded so, the content's places follow the rules
+    // exactly, where "<?" among its last two characters is text and not an
+    // instruction (the same two characters earlier, before an end tag inside
+    // an instruction, are an instruction).
+    void BoundRootContent(Frame& frame, TTextRange root) const {
+        const int32_t endOpen = root.Last - static_cast<int32_t>(Doc.Name.size()) - 2;
+        if (endOpen < frame.Cursor || !BytesAt(endOpen, "</")) return;
+        frame.EndOpen = endOpen;
+        frame.Last = endOpen - 1;
     }
 
     // A document without an element is a text node of all that follows its
