@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "NXmlLayout.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
 #include "NXmlReadBack.h"
@@ -129,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // whatever their text (an element named like a declaration): only a
     // document whose own text passes it is edited. Nor one whose tags may
     // hold items the rules dropped (a control character splits a quoted
-    // value, unquoted values): kept as written, they may read otherwise
-    // once the element around them changes; nor one with text the rules
+    // value, unquoted values, a run with quotes the rules take for no item:
+    // the layout says so): kept as written, they may read otherwise once
+    // the element around them changes; nor one with text the rules
     // dropped after its element, nor one with a CDATA opener left open (such
     // text stops the search for the end tag the root gets with its first
     // child). And the
@@ -141,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t lastOpener = text.rfind("<![CDATA[");
     const bool openCData = lastOpener != std::string_view::npos &&
                            text.find("]]>", lastOpener) == std::string_view::npos;
-    if (AllItemsKept(text, flags) && doc.Dropped().Where == 0 && !openCData &&
+    const nxml::detail::Layout* layout = nxml::detail::LayoutAccess::Of(doc);
+    if (AllItemsKept(text, flags) && layout != nullptr && !layout->KeepsDroppedBytes() &&
+        doc.Dropped().Where == 0 && !openCData &&
         nxml::detail::FindUnreadableText(doc, unchanged, true).Node == nullptr &&
         EditTree(doc, s) && doc.FindUnreadable().Node == nullptr) {
         const std::string written = doc.GetXML();

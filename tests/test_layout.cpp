@@ -99,15 +99,22 @@ TEST(LayoutTest, UnchangedDocumentsComeBackByteForByte) {
     }
 }
 
-// Lenient items may keep less of a value than its quotes hold (up to a
-// control character): the tag still ends where the quotes do.
-TEST(LayoutTest, ATagWhoseItemsTheRulesCutShortComesBackWhole) {
+// Lenient attribute runs: items may keep less of a value than its quotes
+// hold (up to a control character), and AcceptBlanks may drop blanks in
+// what turns out to be text; the bytes still come back as they were.
+TEST(LayoutTest, LenientTagsComeBackWhole) {
     const nxml::testing::Strictness lenient(false);
-    for (const std::string_view text :
-         {"<r><it id=\"\x06\0\0/>\0\0\0001\"/></r>"sv, "<it id=\"\x06\0/>\0\0001\"/>\n"sv}) {
-        const auto doc = Read(text, kRules);
+    const RoundTrip cases[] = {
+        {"a value cut short", "<r><it id=\"\x06\0\0/>\0\0\0001\"/></r>"sv, kRules},
+        {"a value cut short, root", "<it id=\"\x06\0/>\0\0001\"/>\n"sv, kRules},
+        {"blanks around '=' in a text",
+         ">^J\0\xff<?\t\0x\xff\0\0?><='\t\0<\0'> = \"\t\0xmlo=om\xff)\0?>$</?>\0"sv, kStandard},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto doc = Read(c.text, c.options);
         ASSERT_EQ(XMLErrorCode, xeOK);
-        EXPECT_EQ(doc->GetXML(), text);
+        EXPECT_EQ(doc->GetXML(), c.text);
     }
 }
 

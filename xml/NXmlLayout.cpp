@@ -223,6 +223,10 @@ private:
         return static_cast<uint32_t>(Text.Element->Original(pos) + Text.ElementFrom - 2);
     }
     Span Between(int32_t from, int32_t to) const { return {At(from), At(to)}; }
+    // The same stretch of E itself (0-based).
+    static Span PlainBetween(int32_t from, int32_t to) {
+        return {static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to - 1)};
+    }
     // Whether `bytes` stand at `pos` of E.
     bool BytesAt(int32_t pos, std::string_view bytes) const {
         return pos >= 1 && static_cast<size_t>(pos) - 1 + bytes.size() <= E.size() &&
@@ -329,8 +333,7 @@ private:
         r.Kind = Shape::Marked;
         r.Whole = Between(open, tag.RestStart);
         r.NameSpan = {At(tag.NameStart), At(tag.NameStart) + static_cast<uint32_t>(tag.NameLen)};
-        r.ContentSpan = {At(tag.ContentStart),
-                         At(tag.ContentStart) + static_cast<uint32_t>(tag.ContentLen)};
+        r.Plain = PlainBetween(tag.ContentStart, tag.ContentStart + tag.ContentLen);
         return tag.RestStart;
     }
 
@@ -342,9 +345,7 @@ private:
             const int32_t at = SkipBlanks(E, {cursor, last});
             if (at == 0 || !EndsWithItsQuote(item) || !BytesAt(at, item)) return 0;
             const int32_t end = at + static_cast<int32_t>(item.size());
-            Out.Items.push_back({Between(cursor, at),
-                                 Between(at, end),
-                                 {static_cast<uint32_t>(at - 1), static_cast<uint32_t>(end - 1)}});
+            Out.Items.push_back({Between(cursor, at), Between(at, end), PlainBetween(at, end)});
             cursor = end;
         }
         const int32_t close = SkipBlanks(E, {cursor, last});
@@ -382,9 +383,7 @@ private:
             if (found == std::string_view::npos) return 0;
             const auto at = static_cast<int32_t>(found) + 1;
             const int32_t end = at + static_cast<int32_t>(item.size());
-            Out.Items.push_back({Between(cursor, at),
-                                 Between(at, end),
-                                 {static_cast<uint32_t>(at - 1), static_cast<uint32_t>(end - 1)}});
+            Out.Items.push_back({Between(cursor, at), Between(at, end), PlainBetween(at, end)});
             cursor = end;
         }
         empty = tag.Kind == tkEmpty;
@@ -410,6 +409,7 @@ private:
             itemsEnd = nameEnd;
             tagEnd = ScanStartTag(node, open, last, itemsEnd, empty, endOpen);
             if (tagEnd == 0) return 0;
+            Out.DroppedInTags = true;
         }
         NodeRecord& r = Out.Nodes[record];
         r.Kind = Shape::Element;
@@ -462,6 +462,7 @@ private:
                 const int32_t textEnd = start + static_cast<int32_t>(child.Text.size());
                 Out.Nodes[record].Kind = Shape::Text;
                 Out.Nodes[record].Whole = Between(start, textEnd);
+                Out.Nodes[record].Plain = PlainBetween(start, textEnd);
                 frame.Cursor = textEnd;
                 return true;
             }
@@ -696,7 +697,7 @@ private:
         }
         switch (record->Kind) {
             case Shape::Text:
-                if (Same(node.Text, record->Whole)) {
+                if (node.Text.view() == PlainBytes(record->Plain)) {
                     Copy(record->Whole);
                 } else {
                     Put(node.Text);
@@ -704,8 +705,9 @@ private:
                 return false;
             case Shape::Marked:
                 // Given children or items, it is written as an element would be.
-                if (Same(node.Name, record->NameSpan) && Same(node.Content, record->ContentSpan) &&
-                    node.Count() == 0 && node.Params.Count() == 0) {
+                if (Same(node.Name, record->NameSpan) &&
+                    node.Content.view() == PlainBytes(record->Plain) && node.Count() == 0 &&
+                    node.Params.Count() == 0) {
                     Copy(record->Whole);
                 } else {
                     WriteNew(node, indent);

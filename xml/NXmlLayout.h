@@ -78,6 +78,12 @@ public:
     // was read, the tree's own data where it was changed.
     std::string Write(const TXMLParser& doc) const;
 
+    // Whether a start tag holds bytes the rules dropped (a run that is not
+    // all items and blanks). Such bytes are written back as read, and how
+    // they read may depend on the text after them: an edit nearby can make
+    // them read as something else.
+    bool KeepsDroppedBytes() const noexcept { return DroppedInTags; }
+
     struct Span {
         uint32_t From = 0;
         uint32_t To = 0;
@@ -105,8 +111,10 @@ public:
         uint32_t FirstItem = 0, ItemCount = 0;
         Span FirstChildLead;  // the lead of the first child, for children added
         bool HasChildren = false;
-        // A marked node's Content in the text read.
-        Span ContentSpan;
+        // A text's Text, a marked node's Content, in the text the parse
+        // read (without the blanks AcceptBlanks drops, which it may drop
+        // in what turns out to be text): what tells the node unchanged.
+        Span Plain;
     };
 
 private:
@@ -130,6 +138,13 @@ private:
     std::string Version, Encoding, Doctype;  // as read
     std::string LineBreak;                   // the text's own
     std::string IndentStep;                  // one level of indent, as the text has it
+    bool DroppedInTags = false;
+};
+
+// What the tests read of a document's layout record.
+struct LayoutAccess {
+    // Null when the document keeps no layout.
+    static const Layout* Of(const TXMLParser& doc) noexcept { return doc.KeptLayout.get(); }
 };
 
 }  // namespace nxml::detail

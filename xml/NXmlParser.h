@@ -35,6 +35,7 @@ class Layout;
 class NodePool;
 class OldContent;
 class OnePass;
+struct LayoutAccess;
 struct NodeAccess;
 }  // namespace detail
 
@@ -548,6 +549,7 @@ private:
     };
     // What the last SetXML kept with KeepLayout on and no fault; null else.
     std::unique_ptr<detail::Layout, LayoutDeleter> KeptLayout;
+    friend struct detail::LayoutAccess;
 };
 
 }  // namespace nxml
