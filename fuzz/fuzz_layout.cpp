@@ -144,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool openCData = lastOpener != std::string_view::npos &&
                            text.find("]]>", lastOpener) == std::string_view::npos;
     const nxml::detail::Layout* layout = nxml::detail::LayoutAccess::Of(doc);
-    if (AllItemsKept(text, flags) && layout != nullptr && !layout->KeepsDroppedBytes() &&
-        doc.Dropped().Where == 0 && !openCData &&
+    if (AllItemsKept(text, flags) && layout != nullptr && !layout->KeptWholeOnly() &&
+        !layout->KeepsDroppedBytes() && doc.Dropped().Where == 0 && !openCData &&
         nxml::detail::FindUnreadableText(doc, unchanged, true).Node == nullptr &&
         EditTree(doc, s) && doc.FindUnreadable().Node == nullptr) {
         const std::string written = doc.GetXML();

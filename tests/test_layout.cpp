@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NXmlLayout.h"
 #include "NXmlParallel.h"
 #include "NXmlParser.h"
 #include "TestSupport.h"
@@ -116,6 +117,24 @@ TEST(LayoutTest, LenientTagsComeBackWhole) {
         ASSERT_EQ(XMLErrorCode, xeOK);
         EXPECT_EQ(doc->GetXML(), c.text);
     }
+}
+
+// A text whose lenient runs the walk cannot place node by node is kept
+// whole: given back while the tree is unchanged, written as the rules write
+// it once the tree changes.
+TEST(LayoutTest, ATextNotPlacedNodeByNodeIsKeptWhole) {
+    const std::string_view text =
+        "\n<!--0 c -->\n<a <-\xff\xff\xff>=\"><\t\"\n  \"y=\"2\"\"\n>2\">\n  <b/>\n  <c>t</c>\n\xffl \xff\xff\xffrsion=\"?xm+ vUUUUUUersn =~ = \"2\">\rg\xffk==\"/>\n  8\"?>\"<b/><v/>c\xff</a>\n"sv;
+    const auto doc = Read(text, kStandard);
+    ASSERT_EQ(XMLErrorCode, xeOK);
+    const detail::Layout* layout = detail::LayoutAccess::Of(*doc);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_TRUE(layout->KeptWholeOnly());
+    EXPECT_EQ(doc->GetXML(), text);
+    doc->NewNode("added");
+    const std::string written = doc->GetXML();
+    doc->KeepLayout = false;
+    EXPECT_EQ(written, doc->GetXML());
 }
 
 // The tree, the status, the fault record and what was dropped are those of a

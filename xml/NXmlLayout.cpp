@@ -540,7 +540,7 @@ std::unique_ptr<Layout> Layout::Record(const TXMLParser& doc, const ParsedText& 
     const size_t nodes = CountNodes(doc);
     layout->Nodes.reserve(nodes);
     layout->Index.Reserve(nodes);
-    if (!Builder(doc, text, *layout).Run()) return nullptr;
+    if (!Builder(doc, text, *layout).Run()) return Whole(doc, text);
     if (layout->IndentStep.empty()) layout->IndentStep = "  ";
     return layout;
 }
@@ -886,7 +886,23 @@ private:
     std::string Out;
 };
 
+// A text the walk cannot place node by node (lenient runs of bytes the rules
+// read in ways it does not follow) is kept whole, with the tree as the rules
+// write it: while the tree writes the same, it is unchanged and gets its
+// bytes back; once changed, it is written as the rules write it.
+std::unique_ptr<Layout> Layout::Whole(const TXMLParser& doc, const ParsedText& text) {
+    auto layout = std::make_unique<Layout>();
+    layout->Source.assign(text.Data);
+    layout->WholeTree = RulesXML(doc);
+    layout->KeptWhole = true;
+    return layout;
+}
+
 std::string Layout::Write(const TXMLParser& doc) const {
+    if (KeptWhole) {
+        std::string now = RulesXML(doc);
+        return now == WholeTree ? Source : now;
+    }
     return Writer(*this, doc).Run();
 }
 

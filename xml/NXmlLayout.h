@@ -70,8 +70,7 @@ struct ParsedText {
 
 class Layout {
 public:
-    // The record of `doc`, just parsed from `text` without fault; null when
-    // the tree does not match the text (no layout is kept then).
+    // The record of `doc`, just parsed from `text` without fault.
     static std::unique_ptr<Layout> Record(const TXMLParser& doc, const ParsedText& text);
 
     // The document's text: the bytes read where the tree still holds what
@@ -83,6 +82,8 @@ public:
     // they read may depend on the text after them: an edit nearby can make
     // them read as something else.
     bool KeepsDroppedBytes() const noexcept { return DroppedInTags; }
+    // Whether the text is kept whole, not node by node.
+    bool KeptWholeOnly() const noexcept { return KeptWhole; }
 
     struct Span {
         uint32_t From = 0;
@@ -121,6 +122,8 @@ private:
     class Builder;
     class Writer;
 
+    static std::unique_ptr<Layout> Whole(const TXMLParser& doc, const ParsedText& text);
+
     const NodeRecord* Find(const TXMLNode* node) const;
     std::string_view Bytes(Span span) const {
         assert(span.From <= span.To && span.To <= Source.size());
@@ -139,6 +142,8 @@ private:
     std::string LineBreak;                   // the text's own
     std::string IndentStep;                  // one level of indent, as the text has it
     bool DroppedInTags = false;
+    bool KeptWhole = false;  // Source whole, and the tree as the rules wrote it then
+    std::string WholeTree;
 };
 
 // What the tests read of a document's layout record.

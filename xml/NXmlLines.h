@@ -80,6 +80,9 @@ std::string DeclarationOf(const TXMLParser& doc);
 // break, and the DOCTYPE with a line break when there is one.
 std::string HeadOf(const TXMLParser& doc);
 
+// The document as the rules write it, whatever layout it keeps.
+std::string RulesXML(const TXMLParser& doc);
+
 }  // namespace nxml::detail
 
 #endif  // NXML_NXMLLINES_H

@@ -469,9 +469,13 @@ std::string DataHeadOf(const TXMLParser& doc, std::string_view lineBreak) {
 
 }  // namespace detail
 
+std::string detail::RulesXML(const TXMLParser& doc) {
+    return WriteRules(HeadOf(doc), doc);
+}
+
 std::string TXMLParser::GetXML() const {
     if (KeepLayout && KeptLayout != nullptr) return KeptLayout->Write(*this);
-    return WriteRules(detail::HeadOf(*this), *this);
+    return detail::RulesXML(*this);
 }
 
 std::string TXMLParser::GetDataXML(const TXMLWriteOptions& options) const {
