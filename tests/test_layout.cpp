@@ -91,13 +91,19 @@ const RoundTrip kRoundTrips[] = {
     {"text after the element", "<a/>\ntrailing words\n", kRules},
 };
 
-TEST(LayoutTest, UnchangedDocumentsComeBackByteForByte) {
-    for (const RoundTrip& c : kRoundTrips) {
+// Reads each text with its layout kept and writes it back unchanged.
+template <size_t N>
+void ExpectRoundTrips(const RoundTrip (&cases)[N]) {
+    for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.what);
         const auto doc = Read(c.text, c.options);
         ASSERT_EQ(XMLErrorCode, xeOK);
         EXPECT_EQ(doc->GetXML(), c.text);
     }
+}
+
+TEST(LayoutTest, UnchangedDocumentsComeBackByteForByte) {
+    ExpectRoundTrips(kRoundTrips);
 }
 
 // Lenient attribute runs: items may keep less of a value than its quotes
@@ -111,12 +117,7 @@ TEST(LayoutTest, LenientTagsComeBackWhole) {
         {"blanks around '=' in a text",
          ">^J\0\xff<?\t\0x\xff\0\0?><='\t\0<\0'> = \"\t\0xmlo=om\xff)\0?>$</?>\0"sv, kStandard},
     };
-    for (const RoundTrip& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto doc = Read(c.text, c.options);
-        ASSERT_EQ(XMLErrorCode, xeOK);
-        EXPECT_EQ(doc->GetXML(), c.text);
-    }
+    ExpectRoundTrips(cases);
 }
 
 // A text whose lenient runs the walk cannot place node by node is kept
