@@ -116,6 +116,9 @@ TEST(LayoutTest, LenientTagsComeBackWhole) {
         {"a value cut short, root", "<it id=\"\x06\0/>\0\0001\"/>\n"sv, kRules},
         {"blanks around '=' in a text",
          ">^J\0\xff<?\t\0x\xff\0\0?><='\t\0<\0'> = \"\t\0xmlo=om\xff)\0?>$</?>\0"sv, kStandard},
+        {"blanks around '=' in an element the rules take no item from",
+         ">^J\000\xff<?\t\000x\xff\000\000?><='\t\000<\000'> =\xb9 \"\t\000<?x<?xmlmlvm\xff)\000?>$<\xff\xff_\xb0\000\x01 = \"\rg\xffk==\"/>\n  8\"?>\"<?x<?xmlmlvm\xff)\000?>$</?>\000\000\000\x7f\xff\xb4\x1f\\:G\xff\x01"sv,
+         kStandard},
     };
     ExpectRoundTrips(cases);
 }

@@ -542,6 +542,11 @@ std::unique_ptr<Layout> Layout::Record(const TXMLParser& doc, const ParsedText& 
     layout->Index.Reserve(nodes);
     if (!Builder(doc, text, *layout).Run()) return Whole(doc, text);
     if (layout->IndentStep.empty()) layout->IndentStep = "  ";
+    // The record is kept only if it gives the text back: lenient texts hold
+    // stretches that the walk may place wrongly (blanks AcceptBlanks drops in
+    // what turns out to be a text, runs the rules take for no item), and an
+    // unchanged document must come back byte for byte whatever it holds.
+    if (layout->Write(doc) != layout->Source) return Whole(doc, text);
     return layout;
 }
 
