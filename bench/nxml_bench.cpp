@@ -62,15 +62,15 @@ constexpr std::string_view kPeer = "pugixml";  // the library every ratio is tak
 enum Operation { kParse, kFree, kParseFree, kWrite, kOperations };
 constexpr const char* kOperationNames[kOperations] = {"parse", "free", "parse+free", "write"};
 
-struct CaseSpec {
+struct BenchCase {
     Shape Kind;
     double SizeMB;
 };
 
 // What the targets are judged on, smallest document of each shape first (a
 // library too slow for a smaller one is not tried on a larger one).
-const std::vector<CaseSpec>& TargetCases() {
-    static const std::vector<CaseSpec> cases = {
+const std::vector<BenchCase>& TargetCases() {
+    static const std::vector<BenchCase> cases = {
         {Shape::Config, 0.064},     {Shape::FlatDistinct, 1}, {Shape::FlatDistinct, 10},
         {Shape::FlatDistinct, 100}, {Shape::Config, 30},      {Shape::Text, 30},
     };
@@ -78,7 +78,7 @@ const std::vector<CaseSpec>& TargetCases() {
 }
 
 struct Options {
-    std::vector<CaseSpec> Cases;
+    std::vector<BenchCase> Cases;
     int Reps = 7;
     double CapSeconds = 10;        // one parse+write may take this long,
     double CapSecondsPerMB = 0.5;  // or this much per MB when that is more
@@ -439,7 +439,7 @@ std::optional<Plan> PlanLibrary(const Options& options, Shape shape, std::string
     return Plan{&lib, &out, reps};
 }
 
-CaseResult RunCase(const Options& options, const CaseSpec& wanted,
+CaseResult RunCase(const Options& options, const BenchCase& wanted,
                    std::vector<std::unique_ptr<Library>>& libraries, History& history) {
     const Document doc = MakeDocument(wanted.Kind, static_cast<size_t>(wanted.SizeMB * kMegabyte));
     const std::string_view input = doc.Text;
@@ -865,17 +865,17 @@ std::vector<std::string> SplitList(std::string_view text) {
 }
 
 // One item of --cases: SHAPE:MB.
-bool ParseCase(std::string_view item, CaseSpec& spec) {
+bool ReadCaseItem(std::string_view item, BenchCase& wanted) {
     const size_t colon = item.find(':');
     if (colon == std::string_view::npos) return false;
-    spec.SizeMB = std::atof(std::string(item.substr(colon + 1)).c_str());
-    return ShapeByName(item.substr(0, colon), spec.Kind) && spec.SizeMB > 0;
+    wanted.SizeMB = std::atof(std::string(item.substr(colon + 1)).c_str());
+    return ShapeByName(item.substr(0, colon), wanted.Kind) && wanted.SizeMB > 0;
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     std::vector<Shape> shapes;
     std::vector<double> sizes;
-    std::vector<CaseSpec> cases;
+    std::vector<BenchCase> cases;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const size_t equals = arg.find('=');
@@ -907,9 +907,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             }
         } else if (key == "--cases") {
             for (const std::string& item : SplitList(value)) {
-                CaseSpec spec{};
-                if (!ParseCase(item, spec)) return false;
-                cases.push_back(spec);
+                BenchCase wanted{};
+                if (!ReadCaseItem(item, wanted)) return false;
+                cases.push_back(wanted);
             }
         } else if (key == "--cpu" && !value.empty()) {
             options.Cpu = std::atoi(value.c_str());
@@ -1124,7 +1124,7 @@ int main(int argc, char** argv) {
 
     std::vector<CaseResult> results;
     History history;
-    for (const CaseSpec& wanted : options.Cases) {
+    for (const BenchCase& wanted : options.Cases) {
         results.push_back(RunCase(options, wanted, libraries, history));
         PrintCase(results.back());
         std::fflush(stdout);
