@@ -125,9 +125,9 @@ public:
     /// `name` with its entities and character references decoded
     /// (XMLUnescape), or empty.
     ///
-    ///     node->Params.SetPlainValue("title", "He said \"hi\"");  // title="He said
-    ///     &quot;hi&quot;" node->Params.PlainValueOf("title");                       // He said
-    ///     "hi"
+    ///     // stored as title="He said &quot;hi&quot;"
+    ///     node->Params.SetPlainValue("title", "He said \"hi\"");
+    ///     node->Params.PlainValueOf("title");  // He said "hi"
     std::string PlainValueOf(std::string_view name) const;
     /// SetValue with `value` escaped on the way in (XMLEscape), so that any
     /// text stands in the item and PlainValueOf gives it back unchanged.
