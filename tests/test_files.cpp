@@ -39,6 +39,20 @@ public:
     Deadline& operator=(const Deadline&) = delete;
 };
 
+// The bytes this process has read through read() and its kin so far
+// (/proc/self/io), so that a test can tell a refusal "at once" from one that
+// comes after reading a device to the length limit.
+long long BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
 struct stat StatOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -277,8 +291,13 @@ TEST_F(FilesTest, LoadRefusesWhatIsNotARegularFileAtOnce) {
          {PathOf("fifo"), pipe, std::string("/dev/null"), std::string("/dev/zero")}) {
         TXMLParser doc;
         Fill(doc);
-        const Deadline deadline(10);
-        EXPECT_FALSE(doc.LoadFromFile(path)) << path;
+        const long long readBefore = BytesReadSoFar();
+        {
+            const Deadline deadline(10);
+            EXPECT_FALSE(doc.LoadFromFile(path)) << path;
+        }
+        // The count's own reading of /proc/self/io is a few hundred bytes.
+        EXPECT_LT(BytesReadSoFar() - readBefore, 64 * 1024) << path << " was read";
         ExpectRefused(doc, "the file is not a regular file");
         ExpectUntouched(doc);
     }
