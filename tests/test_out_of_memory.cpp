@@ -175,14 +175,28 @@ TEST(OutOfMemory, EachAllocationOfAThreadedParseFailsInTurn) {
     detail::ParallelSplit.MinRange = 256;
     detail::ParallelSplit.MinSegment = 64;
     XMLParseThreads = 4;  // at least two on any machine
-    std::string text = "<r>";
-    for (int i = 0; i < 40; ++i) text += "\r\n  <e a='" + std::to_string(i) + "'><f>t</f><g/></e>";
-    text += "</r>";
     const int64_t splits = detail::ParallelCounts.Splits.load();
-    const Case threaded{"a document parsed in segments", [](State&) {},
-                        [&text](State& s) { s.Doc->SetXML(text); }};
-    FailEveryAllocationInTurn(threaded, FailingHeap::OnlyThat);
-    FailEveryAllocationInTurn(threaded, FailingHeap::AndEveryLater);
+    // A worker that fails leaves the rest of its range to the calling thread,
+    // which must end with the one-thread status also when earlier segments
+    // recorded faults: dropped attributes, a lenient '<', a missing end tag.
+    struct Shape {
+        const char* Child;
+        const char* End;
+    };
+    for (const Shape& shape :
+         {Shape{"<f>t</f><g/>", "</r>"}, Shape{"<f>t</f><g q='1'\vp=\"2\"/>", "</r>"},
+          Shape{"<f>t < u</f><g/>", "</r>"}, Shape{"<g q='1'\vp=\"2\"/><f>t</f>", ""}}) {
+        std::string text = "<r>";
+        for (int i = 0; i < 40; ++i) {
+            text += "\r\n  <e a='" + std::to_string(i) + "'>" + shape.Child + "</e>";
+        }
+        text += shape.End;
+        const Case threaded{"a document parsed in segments", [](State&) {},
+                            [&text](State& s) { s.Doc->SetXML(text); }};
+        SCOPED_TRACE(text.substr(0, 60));
+        FailEveryAllocationInTurn(threaded, FailingHeap::OnlyThat);
+        FailEveryAllocationInTurn(threaded, FailingHeap::AndEveryLater);
+    }
     XMLParseThreads = 1;
     detail::ParallelSplit = saved;
     EXPECT_GT(detail::ParallelCounts.Splits.load(), splits);

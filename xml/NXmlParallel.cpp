@@ -764,11 +764,10 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     // The thread's status is set here, once the join is done: the last fault
     // record a joined segment made, as one thread leaves it (XMLLastFault
     // gives a record again once its code is set again), with the code and
-    // position of the range's last scan; the rest of a range left to this
-    // thread is scanned again first. A text refused at the depth limit has
-    // set its own.
+    // position of the range's last scan. The rest of a range left to this
+    // thread is scanned again, and those scans record every fault they leave
+    // a code for. A text refused at the depth limit has set its own.
     if (joined.OnOneThread) {
-        if (joined.Recorded != nullptr) RestoreStatus(*joined.Recorded);
         Threads = 1;
         frame.Pos = joined.ChainPos;
         return true;
