@@ -166,38 +166,6 @@ TEST(NodeMemory, ClearingAParsedTreeGivesBackAllItsRoom) {
     EXPECT_LE(big.Bytes, small.Bytes + static_cast<int64_t>(2 * 5000 * sizeof(void*)));
 }
 
-// The heap that the subtree of `node`, parsed into a tree that holds nodes
-// already, owns itself: one block for each string that is no view into a
-// kept text (its size and the text), and one for each list, exactly as long
-// as it holds (the attribute items; the child count, room and pointers).
-HeapCount OwnedHeap(const TXMLNode& node) {
-    HeapCount owned{0, 0, 0};
-    const auto add = [&owned](const TXMLString& text) {
-        if (text.empty() || text.IsView()) return;
-        ++owned.Blocks;
-        owned.Bytes += static_cast<int64_t>(sizeof(size_t) + text.size());
-    };
-    for (const TXMLString* field : {&node.Name, &node.Text, &node.Content, &node.LineBreak}) {
-        add(*field);
-    }
-    for (const TXMLString& item : node.Params) add(item);
-    if (node.Params.Count() > 0) {
-        ++owned.Blocks;
-        owned.Bytes += node.Params.Count() * static_cast<int64_t>(sizeof(TXMLString));
-    }
-    if (node.Count() > 0) {
-        ++owned.Blocks;
-        owned.Bytes += static_cast<int64_t>(2 * sizeof(uint32_t)) +
-                       node.Count() * static_cast<int64_t>(sizeof(void*));
-    }
-    for (const TXMLNode& child : node) {
-        const HeapCount below = OwnedHeap(child);
-        owned.Blocks += below.Blocks;
-        owned.Bytes += below.Bytes;
-    }
-    return owned;
-}
-
 TEST(NodeMemory, RoomOfNodesMadeOnTheWorkersServesLaterParses) {
     const ThreadedParse threaded;
     TXMLParser doc;
@@ -206,26 +174,22 @@ TEST(NodeMemory, RoomOfNodesMadeOnTheWorkersServesLaterParses) {
     ASSERT_EQ(XMLErrorCode, xeOK);
     ASSERT_GT(detail::ParallelCounts.Splits.load(), splits);
     const std::string more = ManyChildren(1000, kWorkersChild);
-    const HeapCount before = HeapNow();
     // The last children were made on the workers; new ones take their room.
     for (int i = 0; i < 1000; ++i) doc.Delete(doc.Count() - 1);
+    const HeapCount before = HeapNow();
     XMLParseThreads = 1;
     TXMLNode::ParseContent(&doc, more, {4, static_cast<int32_t>(more.size()) - 4});
     ASSERT_EQ(doc.Count(), 2000);
-    // The strings and lists of the nodes deleted were views into the text
-    // the document keeps and room it lent, which it keeps until the whole
-    // tree goes; those of the new ones (parsed into a tree that holds nodes)
-    // are their own: the heap grows by them alone.
-    HeapCount owned{0, 0, 0};
-    for (int32_t i = 1000; i < 2000; ++i) {
-        const HeapCount one = OwnedHeap(*doc.GetNode(i));
-        owned.Blocks += one.Blocks;
-        owned.Bytes += one.Bytes;
-    }
-    EXPECT_GT(owned.Blocks, 0);
+    const HeapCount parsed = HeapNow();
+    // The new nodes' strings and lists are their own (parsed into a tree
+    // that holds nodes), and deleting them gives those back; room for the
+    // nodes themselves would stay with the document until the whole tree
+    // goes. So the heap is back where it was only if the parse took no room.
+    EXPECT_GT(parsed.Blocks, before.Blocks);
+    for (int i = 0; i < 1000; ++i) doc.Delete(doc.Count() - 1);
     const HeapCount after = HeapNow();
-    EXPECT_EQ(after.Blocks - before.Blocks, owned.Blocks);
-    EXPECT_EQ(after.Bytes - before.Bytes, owned.Bytes);
+    EXPECT_EQ(after.Blocks, before.Blocks);
+    EXPECT_EQ(after.Bytes, before.Bytes);
 }
 
 TEST(NodeMemory, FreeingTakesNoMemory) {
