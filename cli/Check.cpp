@@ -28,7 +28,10 @@ using Verdict = ParsedFile;
 Verdict CheckFile(const std::string& file, const ParseSettings& settings) {
     try {
         nxml::TXMLParser doc;
-        return ParseFile(file, FileKinds::RegularOnly, settings, doc);
+        // A FIFO or a device among many names would keep a worker waiting or
+        // reading without end; standard input is asked for by name.
+        const FileKinds kinds = file == "-" ? FileKinds::Any : FileKinds::RegularOnly;
+        return ParseFile(file, kinds, settings, doc);
     } catch (const std::bad_alloc&) {
         Verdict verdict;
         verdict.Is = Verdict::Unreadable;

@@ -283,6 +283,11 @@ TEST_F(Cli, ParseReadsStandardInput) {
     const Outcome redirected = Run({"parse"}, {Input::File, WriteInput(kSample)});
     EXPECT_EQ(redirected.Status, 0);
     EXPECT_EQ(redirected.Out, LibraryText(kSample));
+    // check reads standard input when asked for it by name, a pipe too.
+    const Outcome checked = Run({"check", "-"}, {Input::Pipe, big + "<second/>"});
+    EXPECT_EQ(checked.Status, 1);
+    EXPECT_EQ(checked.Out, "<stdin>:1:" + std::to_string(big.size() + 1) +
+                               ": not parsed: an element after the document element\n");
 }
 
 TEST_F(Cli, FaultIsOneLineWithLineAndColumn) {
