@@ -34,12 +34,14 @@ bool IsLineBreak(char c) {
 }
 
 // The indent of the line a node starts, when the bytes before it, `lead`,
-// hold a line break: what follows the last one. Empty otherwise.
+// hold a line break followed by blanks alone: those blanks. Empty otherwise:
+// a lead may end in a processing instruction, which is no indent to copy.
 std::string_view IndentIn(std::string_view lead, bool& onOwnLine) {
     size_t at = lead.size();
     while (at > 0 && !IsLineBreak(lead[at - 1])) --at;
-    onOwnLine = at > 0;
-    return onOwnLine ? lead.substr(at) : std::string_view();
+    const std::string_view indent = lead.substr(at);
+    onOwnLine = at > 0 && indent.find_first_not_of(" \t") == std::string_view::npos;
+    return onOwnLine ? indent : std::string_view();
 }
 
 std::string_view IndentIn(std::string_view lead) {
