@@ -126,22 +126,30 @@ std::string DeclarationWith(std::string_view read, const std::string& version,
     return text;
 }
 
-// How many nodes the tree of `top` holds, `top` included.
-size_t CountNodes(const TXMLNode& top) {
-    size_t count = 0;
+// How many nodes the tree of `top` holds, `top` included, and how many
+// attribute items: the records to make room for.
+struct TreeSize {
+    size_t Nodes = 0;
+    size_t Items = 0;
+};
+
+TreeSize SizeOf(const TXMLNode& top) {
+    TreeSize size;
     std::vector<const TXMLNode*> pending{&top};
     while (!pending.empty()) {
         const TXMLNode* node = pending.back();
         pending.pop_back();
-        ++count;
+        ++size.Nodes;
+        size.Items += static_cast<size_t>(node->Params.Count());
         for (const TXMLNode& child : *node) pending.push_back(&child);
     }
-    return count;
+    return size;
 }
 
 }  // namespace
 
 void NodeIndex::Reserve(size_t count) {
+    Nodes.reserve(count);
     size_t slots = 16;
     while (slots < 2 * count) slots *= 2;
     if (slots > Slots.size()) Grow(slots);
@@ -154,32 +162,39 @@ size_t NodeIndex::Home(const TXMLNode* node) const noexcept {
 }
 
 void NodeIndex::Grow(size_t slots) {
-    std::vector<Slot> old(slots);
-    old.swap(Slots);
+    Slots.assign(slots, kEmpty);
     Shift = 64;
     for (size_t n = slots; n > 1; n /= 2) --Shift;
-    Used = 0;
-    for (const Slot& slot : old) {
-        if (slot.Node != nullptr) Insert(slot.Node, slot.Record);
+    for (size_t record = 0; record < Nodes.size(); ++record) {
+        Place(static_cast<uint32_t>(record));
     }
 }
 
-void NodeIndex::Insert(const TXMLNode* node, uint32_t record) {
-    assert(node != nullptr);
-    if (2 * (Used + 1) > Slots.size()) Grow(Slots.empty() ? 16 : 2 * Slots.size());
+// Puts `record` in the first free slot from its node's home.
+void NodeIndex::Place(uint32_t record) {
     const size_t mask = Slots.size() - 1;
-    size_t at = Home(node);
-    while (Slots[at].Node != nullptr && Slots[at].Node != node) at = (at + 1) & mask;
-    if (Slots[at].Node == nullptr) ++Used;
-    Slots[at] = {node, record};
+    size_t at = Home(Nodes[record]);
+    while (Slots[at] != kEmpty) at = (at + 1) & mask;
+    Slots[at] = record;
+}
+
+void NodeIndex::Insert(const TXMLNode* node, uint32_t record) {
+    assert(node != nullptr && record == Nodes.size() && Find(node) < 0);
+    Nodes.push_back(node);
+    if (2 * Nodes.size() > Slots.size()) {
+        Grow(Slots.empty() ? 16 : 2 * Slots.size());
+    } else {
+        Place(record);
+    }
 }
 
 int64_t NodeIndex::Find(const TXMLNode* node) const noexcept {
     if (Slots.empty()) return -1;
     const size_t mask = Slots.size() - 1;
     for (size_t at = Home(node);; at = (at + 1) & mask) {
-        if (Slots[at].Node == node) return Slots[at].Record;
-        if (Slots[at].Node == nullptr) return -1;
+        const uint32_t record = Slots[at];
+        if (record == kEmpty) return -1;
+        if (Nodes[record] == node) return record;
     }
 }
 
@@ -539,9 +554,10 @@ std::unique_ptr<Layout> Layout::Record(const TXMLParser& doc, const ParsedText& 
     layout->Encoding = doc.Encoding;
     layout->Doctype = doc.Doctype;
     layout->LineBreak = LineBreakOf(text.Data);
-    const size_t nodes = CountNodes(doc);
-    layout->Nodes.reserve(nodes);
-    layout->Index.Reserve(nodes);
+    const TreeSize size = SizeOf(doc);
+    layout->Nodes.reserve(size.Nodes);
+    layout->Items.reserve(size.Items);
+    layout->Index.Reserve(size.Nodes);
     if (!Builder(doc, text, *layout).Run()) return Whole(doc, text);
     if (layout->IndentStep.empty()) layout->IndentStep = "  ";
     // The record is kept only if it gives the text back: lenient texts hold

@@ -24,28 +24,28 @@ namespace nxml::detail {
 class BlankFreeText;
 
 // The record of each node, found by the node's address: an open-addressing
-// hash table with linear probing, kept at most half full, in one block
-// (a node-based map took one allocation and about 110 bytes per node, this
-// table about 56).
+// hash table with linear probing, kept at most half full, whose slots hold
+// record numbers; the node of each record is kept beside them, in record
+// order. (A node-based map took one allocation and about 110 bytes per
+// node; slots of address and number together about 56; this 16 to 24.)
 class NodeIndex {
 public:
     // Room for `count` nodes without growing.
     void Reserve(size_t count);
+    // Records are numbered from 0 in the order they are inserted.
     void Insert(const TXMLNode* node, uint32_t record);
     // The record of `node`, or -1.
     int64_t Find(const TXMLNode* node) const noexcept;
 
 private:
-    struct Slot {
-        const TXMLNode* Node = nullptr;
-        uint32_t Record = 0;
-    };
+    static constexpr uint32_t kEmpty = UINT32_MAX;
     size_t Home(const TXMLNode* node) const noexcept;
     void Grow(size_t slots);
+    void Place(uint32_t record);
 
-    std::vector<Slot> Slots;  // a power of two of them, or none
-    size_t Used = 0;
-    unsigned Shift = 64;  // 64 - log2 of the slot count
+    std::vector<uint32_t> Slots;         // a power of two of them, or none
+    std::vector<const TXMLNode*> Nodes;  // the node of each record
+    unsigned Shift = 64;                 // 64 - log2 of the slot count
 };
 
 // Where the prolog's declaration and DOCTYPE stood, as 0-based offsets into
