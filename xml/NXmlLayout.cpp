@@ -130,6 +130,7 @@ std::string DeclarationWith(std::string_view read, const std::string& version,
 // attribute items: the records to make room for.
 struct TreeSize {
     size_t Nodes = 0;
+    size_t Elements = 0;
     size_t Items = 0;
 };
 
@@ -140,6 +141,7 @@ TreeSize SizeOf(const TXMLNode& top) {
         const TXMLNode* node = pending.back();
         pending.pop_back();
         ++size.Nodes;
+        if (ShapeOf(*node) == Layout::Shape::Element) ++size.Elements;
         size.Items += static_cast<size_t>(node->Params.Count());
         for (const TXMLNode& child : *node) pending.push_back(&child);
     }
@@ -431,11 +433,13 @@ private:
         NodeRecord& r = Out.Nodes[record];
         r.Kind = Shape::Element;
         r.NameSpan = {At(nameStart), At(nameEnd)};
-        r.FirstItem = firstItem;
-        r.ItemCount = static_cast<uint32_t>(node.Params.Count());
-        r.TagTail = Between(itemsEnd, tagEnd);
-        r.SelfClosed = empty;
         r.Whole = Between(open, tagEnd);
+        r.Tag = static_cast<uint32_t>(Out.Tags.size());
+        TagRecord& t = Out.Tags.emplace_back();
+        t.FirstItem = firstItem;
+        t.ItemCount = static_cast<uint32_t>(node.Params.Count());
+        t.TagTail = Between(itemsEnd, tagEnd);
+        t.SelfClosed = empty;
         if (empty) return node.Count() == 0 ? tagEnd : 0;
         frames.push_back({record, &node, 0, tagEnd, last, endOpen});
         return tagEnd;
@@ -468,7 +472,7 @@ private:
         if (start < frame.Cursor) return false;
         const Span lead = Between(frame.Cursor, start);
         if (first) {
-            NodeRecord& parent = Out.Nodes[frame.Record];
+            TagRecord& parent = Out.Tags[Out.Nodes[frame.Record].Tag];
             parent.HasChildren = true;
             parent.FirstChildLead = lead;
         }
@@ -512,10 +516,11 @@ private:
         }
         const int32_t restStart = endOpen + nameLen + 3;
         NodeRecord& r = Out.Nodes[frame.Record];
-        r.Tail = Between(frame.Cursor, endOpen);
-        r.EndTag = Between(endOpen, restStart);
-        r.EndNameTo = At(endOpen) + 2 + static_cast<uint32_t>(nameLen);
         r.Whole.To = At(restStart);
+        TagRecord& t = Out.Tags[r.Tag];
+        t.Tail = Between(frame.Cursor, endOpen);
+        t.EndTag = Between(endOpen, restStart);
+        t.EndNameTo = At(endOpen) + 2 + static_cast<uint32_t>(nameLen);
         return restStart;
     }
 
@@ -556,6 +561,7 @@ std::unique_ptr<Layout> Layout::Record(const TXMLParser& doc, const ParsedText& 
     layout->LineBreak = LineBreakOf(text.Data);
     const TreeSize size = SizeOf(doc);
     layout->Nodes.reserve(size.Nodes);
+    layout->Tags.reserve(size.Elements);
     layout->Items.reserve(size.Items);
     layout->Index.Reserve(size.Nodes);
     if (!Builder(doc, text, *layout).Run()) return Whole(doc, text);
@@ -696,7 +702,8 @@ private:
     // The lead of a first child added where no child was read before it.
     std::string LeadForFirst(const Frame& frame) const {
         const NodeRecord& r = *frame.Record;
-        if (r.HasChildren) return std::string(L.Bytes(r.FirstChildLead));
+        const TagRecord& t = L.TagOf(r);
+        if (t.HasChildren) return std::string(L.Bytes(t.FirstChildLead));
         // Blanks around a text would be part of it for every other reader.
         if (HoldsOnlyTexts(*frame.Node)) return {};
         const std::string_view own =
@@ -739,23 +746,24 @@ private:
             case Shape::Element: break;
         }
         WriteStartTag(node, *record);
+        const TagRecord& t = L.TagOf(*record);
         if (node.Count() == 0) {
-            Copy(record->TagTail);
-            if (!record->SelfClosed) {
-                Copy(record->Tail);
+            Copy(t.TagTail);
+            if (!t.SelfClosed) {
+                Copy(t.Tail);
                 WriteEndTag(node, *record);
             }
             return false;
         }
-        if (record->SelfClosed) {
+        if (t.SelfClosed) {
             // "/>" becomes ">": the element has children now.
-            std::string_view tail = L.Bytes(record->TagTail);
+            std::string_view tail = L.Bytes(t.TagTail);
             const size_t slash = tail.rfind('/');
             if (slash != std::string_view::npos) tail = tail.substr(0, slash);
             Put(tail);
             Put(">");
         } else {
-            Copy(record->TagTail);
+            Copy(t.TagTail);
         }
         open.push_back({&node, record, 0, {}});
         return true;
@@ -767,16 +775,17 @@ private:
     // before its end tag hold a line break already.
     void Close(const Frame& frame) {
         const NodeRecord& r = *frame.Record;
+        const TagRecord& t = L.TagOf(r);
         bool childOnLine = false;
         IndentIn(frame.Lead, childOnLine);
         bool tailOnLine = false;
-        IndentIn(L.Bytes(r.Tail), tailOnLine);
-        if (r.SelfClosed || (!r.HasChildren && !tailOnLine)) {
+        IndentIn(L.Bytes(t.Tail), tailOnLine);
+        if (t.SelfClosed || (!t.HasChildren && !tailOnLine)) {
             if (childOnLine) {
                 Put(L.LineBreak);
                 Put(frame.Node == &Doc ? std::string_view() : IndentIn(L.Bytes(r.Lead)));
             }
-            if (!r.SelfClosed) {
+            if (!t.SelfClosed) {
                 WriteEndTag(*frame.Node, r);
                 return;
             }
@@ -785,7 +794,7 @@ private:
             Put(">");
             return;
         }
-        Copy(r.Tail);
+        Copy(t.Tail);
         WriteEndTag(*frame.Node, r);
     }
 
@@ -800,8 +809,9 @@ private:
         } else {
             Put(node.Name);
         }
-        const ItemRecord* items = L.Items.data() + r.FirstItem;
-        const uint32_t count = r.ItemCount;
+        const TagRecord& t = L.TagOf(r);
+        const ItemRecord* items = L.Items.data() + t.FirstItem;
+        const uint32_t count = t.ItemCount;
         uint32_t k = 0;
         std::string_view separator = " ";
         for (const TXMLString& item : node.Params) {
@@ -830,13 +840,14 @@ private:
     }
 
     void WriteEndTag(const TXMLNode& node, const NodeRecord& r) {
+        const TagRecord& t = L.TagOf(r);
         if (Same(node.Name, r.NameSpan)) {
-            Copy(r.EndTag);
+            Copy(t.EndTag);
             return;
         }
         Put("</");
         Put(node.Name);
-        Copy({r.EndNameTo, r.EndTag.To});
+        Copy({t.EndNameTo, t.EndTag.To});
     }
 
     // A node without a record (built in code) or changed past its record:

@@ -98,24 +98,31 @@ public:
     };
     // One parsed node. Whole is the node in the text read; Lead the bytes
     // between the sibling before it (or its parent's start tag) and it.
-    // An element's Name is NameSpan; its items are Items[FirstItem, +ItemCount),
-    // TagTail runs from its last item to the end of its start tag ("/>" or
-    // ">", blanks before), Tail from its last child to its end tag, EndTag
-    // the end tag with the blanks before its '>' (EndNameTo: after the name).
+    // The Name of an element or a marked node is NameSpan; an element's
+    // tags are Tags[Tag].
     struct NodeRecord {
         const TXMLNode* Parent = nullptr;
-        Span Whole, Lead;
-        Shape Kind = Shape::Text;
-        bool SelfClosed = false;
-        Span NameSpan, TagTail, Tail, EndTag;
-        uint32_t EndNameTo = 0;
-        uint32_t FirstItem = 0, ItemCount = 0;
-        Span FirstChildLead;  // the lead of the first child, for children added
-        bool HasChildren = false;
+        Span Whole, Lead, NameSpan;
         // A text's Text, a marked node's Content, in the text the parse
         // read (without the blanks AcceptBlanks drops, which it may drop
         // in what turns out to be text): what tells the node unchanged.
         Span Plain;
+        Shape Kind = Shape::Text;
+        uint32_t Tag = 0;
+    };
+    // The tags of an element, kept apart from the other nodes' records,
+    // which need none of it (a node's record is 48 bytes, an element's 96).
+    // Its items are Items[FirstItem, +ItemCount), TagTail runs from its last
+    // item to the end of its start tag ("/>" or ">", blanks before), Tail
+    // from its last child to its end tag, EndTag the end tag with the blanks
+    // before its '>' (EndNameTo: after the name).
+    struct TagRecord {
+        Span TagTail, Tail, EndTag;
+        Span FirstChildLead;  // the lead of the first child, for children added
+        uint32_t EndNameTo = 0;
+        uint32_t FirstItem = 0, ItemCount = 0;
+        bool SelfClosed = false;
+        bool HasChildren = false;
     };
 
 private:
@@ -125,6 +132,10 @@ private:
     static std::unique_ptr<Layout> Whole(const TXMLParser& doc, const ParsedText& text);
 
     const NodeRecord* Find(const TXMLNode* node) const;
+    const TagRecord& TagOf(const NodeRecord& element) const {
+        assert(element.Kind == Shape::Element && element.Tag < Tags.size());
+        return Tags[element.Tag];
+    }
     std::string_view Bytes(Span span) const {
         assert(span.From <= span.To && span.To <= Source.size());
         return std::string_view(Source).substr(span.From, span.To - span.From);
@@ -134,6 +145,7 @@ private:
     std::string Plain;       // the element's text without dropped blanks, when it differs
     uint32_t PlainFrom = 0;  // where Plain's text begins in Source (0-based)
     std::vector<NodeRecord> Nodes;
+    std::vector<TagRecord> Tags;
     std::vector<ItemRecord> Items;
     NodeIndex Index;
     Span Root;  // the document element (or the text taken for it)
