@@ -538,6 +538,28 @@ TEST(Parallel, NoThreadBeforeTheFirstSplitParse) {
     EXPECT_GT(ThreadsOfThisProcess(), 1);
 }
 
+// A parse and a free on N threads take N - 1 workers between them: a worker
+// that only freed would have a heap with no room in it, and make the nodes
+// of a later parse it took part in in fresh pages. (Only telling in a process
+// of its own, as CTest runs each test.)
+TEST(Parallel, ParseAndFreeTakeNoWorkerMoreThanTheThreadsAsked) {
+    if (ThreadsOfThisProcess() != 1) GTEST_SKIP() << "other threads run already";
+    ThreadSetting restore;
+    XMLParseThreads = 4;
+    detail::ParallelSplit.MinRange = 1024;
+    detail::ParallelSplit.MinSegment = 256;
+    detail::ParallelSplit.MinParallelFreeNodes = 1;
+    const int threads = detail::ParseThreadsNow();
+    const int64_t frees = detail::ParallelCounts.Frees.load();
+    {
+        TXMLParser doc;
+        doc.SetXML(BigDocument());
+        ASSERT_EQ(XMLErrorCode, xeOK);
+    }
+    ASSERT_EQ(detail::ParallelCounts.Frees.load() - frees, 1);
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+}
+
 // The child of a fork() has none of its parent's workers: its own threaded
 // parse starts workers of its own instead of waiting for those, and at exit
 // it joins them (an alarm ends a child that hangs there).

@@ -404,6 +404,17 @@ int32_t MemFindOnThreads(std::string_view text, std::string_view pattern, int32_
 
 namespace {
 
+// What one thread writes often is aligned to this, so that no other
+// thread's data shares its cache line, nor the line fetched with it.
+constexpr size_t kOwnCacheLines = 128;
+
+// The node pool of one worker slot, written at every node its thread makes.
+// Pools side by side shared cache lines: the segments of a flat 10 MB text
+// took twice as long on two threads as on one.
+struct alignas(kOwnCacheLines) SlotPool {
+    NodePool Pool;
+};
+
 // Marks the fault record of a worker before a segment, so that the join can
 // tell whether the segment recorded a fault of its own.
 constexpr char kNothingRecorded[] = "nothing recorded";
@@ -446,7 +457,7 @@ struct ContentParser::Split {
     bool Document;                      // ... and whether it parses a document
     TextCopy Copy;                      // ... and the kept copy its strings view
     std::vector<int32_t> Cuts;          // segment k > 0 starts at Cuts[k - 1]
-    std::unique_ptr<NodePool[]> Pools;  // one per worker slot, outliving the nodes in it
+    std::unique_ptr<SlotPool[]> Pools;  // one per worker slot, outliving the nodes in it
     std::vector<std::unique_ptr<TextScanner>> Scanners;  // one per worker slot
     std::unique_ptr<Segment[]> Segments;
 };
@@ -608,7 +619,7 @@ void ContentParser::SegmentTask(void* context, size_t index, size_t slot) {
         TextScanner& scanner = *split.Scanners[slot];
         scanner.ForgetBefore(segment.Start);
         ContentParser parser(scanner, split.Owner);
-        parser.Pool = &split.Pools[slot];
+        parser.Pool = &split.Pools[slot].Pool;
         parser.Copy = split.Copy;
         parser.StepOverInstructions(split.SkipInstructions);
         if (split.Document) parser.ParsesDocument();
@@ -714,7 +725,9 @@ void ContentParser::EndSplit(Split& split, size_t count, TaskBatch& batch) noexc
     batch.Finish();
     // The workers' room joins the owner's pool before any node made there is
     // freed, so that the freed slots go back to the pool that holds them.
-    for (size_t slot = 0; slot < split.Scanners.size(); ++slot) Pool->Absorb(split.Pools[slot]);
+    for (size_t slot = 0; slot < split.Scanners.size(); ++slot) {
+        Pool->Absorb(split.Pools[slot].Pool);
+    }
     for (size_t k = 0; k < count; ++k) {
         // The unfinished nodes lie below the others.
         FreeLastFirst(split.Segments[k].Unfinished);
@@ -733,7 +746,7 @@ bool ContentParser::ParseRestInParallel(Frame& frame) {
     const size_t helpers = std::min(static_cast<size_t>(Threads) - 1, count - 1);
     const size_t slots = helpers + 1;
     assert(helpers > 0);
-    split.Pools.reset(new NodePool[slots]);
+    split.Pools.reset(new SlotPool[slots]);
     // Made here, where this thread's scanner is not in use: what it has found
     // of the markers (often that one does not stand anywhere in the rest)
     // saves every worker a search to the end of the range.

@@ -174,7 +174,11 @@ void TXMLNode::FreeOwnTree(detail::NodePool& pool) noexcept {
                             : 1;
     const size_t count = pool.CutBlocks(freeing.Stretches, most);
     if (count > 1) {
-        FreeStretches(freeing, count, count);
+        // This thread frees a stretch too, so that a free takes no more
+        // threads than a parse: a worker that only freed has a heap with no
+        // room in it, and a parse it then takes part in makes its nodes in
+        // pages the kernel hands out afresh.
+        FreeStretches(freeing, count, count - 1);
     } else if (count == 1) {
         pool.FreeStretch(freeing.Stretches[0], &DestroyInPlace);
     }
