@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -363,8 +364,23 @@ QString TForm1::DroppedNote(const std::string& input, const nxml::TXMLDropped& d
 // Commands
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The wait cursor while a command reads, parses and fills the panes: a big
+// document takes seconds, during which the window does not redraw.
+class BusyCursor {
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
 void TForm1::Button1Click() {
     Guarded([this] {
+        const BusyCursor busy;
         int32_t unencodable = 0;
         const std::string input = InputBytes(&unencodable);
 
@@ -443,6 +459,7 @@ bool TForm1::LoadFile(const QString& fileName) {
         ShowError(tr("Cannot open file \"%1\". %2").arg(shownName, file.errorString()));
         return false;
     }
+    const BusyCursor busy;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         ShowError(tr("Cannot read file \"%1\". %2").arg(shownName, file.errorString()));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -575,6 +576,28 @@ TEST_F(Window, CancelledLoadChangesNothing) {
     EXPECT_EQ(Left(), "edited");
     EXPECT_EQ(Right(), "Memo2\r\n");
     EXPECT_EQ(TakeMessage(), QString());
+}
+
+// Loading and parsing fill the panes under the wait cursor, and give the
+// cursor back, also when the command fails.
+TEST_F(Window, CommandsWorkUnderTheWaitCursor) {
+    std::vector<Qt::CursorShape> seen;
+    const auto note = [&seen] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        seen.push_back(cursor == nullptr ? Qt::ArrowCursor : cursor->shape());
+    };
+    QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, note);
+    QObject::connect(form->Memo2, &QPlainTextEdit::textChanged, note);
+    for (const char* text : {"<r><a/></r>", "<a><b></a>"}) {
+        LoadThroughButton(WriteFile("busy.xml", text));
+        form->Button1->click();
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (const Qt::CursorShape shape : seen) EXPECT_EQ(shape, Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    LoadThroughButton(dir.filePath(QStringLiteral("missing.xml")));
+    TakeMessage();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(Window, UnreadableFileIsReportedByNameAndKeepsThePane) {
