@@ -189,9 +189,10 @@ OnePassLists::Kept& OnePassLists::Take() {
 
 // One forward pass over a text, making the nodes of one parse on `owner`.
 // The children that the owner itself gets wait in a list of their own until
-// the pass has succeeded; until then nothing of the owner is changed but the
-// pool its new nodes live in, and a pass that gives up frees those nodes and
-// gives back a pool or a child block that it made.
+// the pass has succeeded, or go to the owner's list in batches after those it
+// had (OwnerTakesBatches); a pass that gives up takes those back, frees the
+// nodes it made and gives back a pool or a child block that it made, so that
+// nothing of the owner is changed but the pool its new nodes live in.
 class OnePass {
 public:
     // `pool`: where the new nodes go; null for the pool of the owner's parses.
@@ -301,6 +302,13 @@ private:
         return NodeAccess::ListLender(node, Pool, Copy);
     }
     NodePool& TakePool();
+    // Whether the owner's children are handed over in batches too, as the
+    // pass makes them, instead of all at its end: when the owner's list
+    // grows on the heap, which takes back the room it outgrows, and it is
+    // not a segment's (whose children go to the join). A document element
+    // with many children otherwise holds them twice at the end, in Pending
+    // and in its list (flat-distinct 10 MB: 0.4 bytes per byte parsed).
+    bool OwnerTakesBatches() const { return Segment == nullptr && Lender(Owner) == nullptr; }
     // Keeps a copy of the text from `first` to the limit for the strings of
     // the nodes the pass makes, as the content parser keeps one: only into
     // the owner's own pool while it holds no node.
@@ -320,6 +328,9 @@ private:
     NodePool* Pool;
     bool MadeRoom = false;  // the owner had no child block: the pass made one for its pool
     bool MadePool = false;  // ... nor a pool
+    // The owner's children already handed over to it, the last ones of its
+    // list: a pass that gives up takes them back.
+    size_t HandedToOwner = 0;
     bool Committed = false;
     OnePassExit Exit = OnePassExit::Done;
     TTextRange RootRange{0, -1};
@@ -362,8 +373,11 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
     auto* child = new (pool.Take())
         TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
     Pending.back() = child;
-    // The owner's own children wait until the pass has succeeded.
-    if (Stack.size() > 1 && Pending.size() - top.FirstChild >= kBatch) HandOver(top);
+    if (Pending.size() - top.FirstChild >= kBatch && (Stack.size() > 1 || OwnerTakesBatches())) {
+        const size_t batch = Pending.size() - top.FirstChild;
+        HandOver(top);
+        if (Stack.size() == 1) HandedToOwner += batch;
+    }
     return child;
 }
 
@@ -741,9 +755,13 @@ void OnePass::Commit() noexcept {
 }
 
 void OnePass::Discard() noexcept {
-    // The last made first: a node's children were made after it.
+    // The last made first: a node's children were made after it, and the
+    // nodes still pending after those handed to the owner.
     for (; !Pending.empty(); Pending.pop_back()) {
         if (TXMLNode* node = Pending.back()) TXMLNode::FreeSubtree(node, Pool, true);
+    }
+    for (; HandedToOwner > 0; --HandedToOwner) {
+        TXMLNode::FreeSubtree(Owner.Kids->Slots()[--Owner.Kids->Size], Pool, true);
     }
     // No node views the copy kept for this pass any more, nor has a list in
     // the room lent with it.
