@@ -263,8 +263,11 @@ private:
         return false;
     }
 
+    // The text {from, to}, which lies in the text: no check on the way (the
+    // pass takes three or four pieces per element).
     std::string_view Piece(int32_t from, int32_t to) const {
-        return Text.substr(static_cast<size_t>(from) - 1, static_cast<size_t>(to - from + 1));
+        assert(from >= 1 && to >= from - 1 && static_cast<size_t>(to) <= Text.size());
+        return {Text.data() + from - 1, static_cast<size_t>(to - from + 1)};
     }
 
     bool Run();
@@ -368,7 +371,9 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
         return nullptr;
     }
     NodePool& pool = TakePool();
-    TXMLString ownName = Copy.Keep(name);
+    // A text node's empty name needs no look at the copy (nor a call to make
+    // a string of its own).
+    TXMLString ownName = name.empty() ? TXMLString() : Copy.Keep(name);
     Pending.push_back(nullptr);  // the room first, so that a node made is always listed
     auto* child = new (pool.Take())
         TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
