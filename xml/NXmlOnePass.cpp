@@ -276,20 +276,23 @@ private:
     bool ReadSpecial(int32_t open, Special& special);
     bool ReadStartTag(int32_t open, StartTag& tag);
     bool ReadAttribute(int32_t& pos);
-    bool CloseElement(int32_t open);
-    bool StepOverInstruction(int32_t open);
+    bool CloseElement(int32_t open, int32_t ink);
+    bool StepOverInstruction(int32_t open, int32_t ink);
     bool CheckProtected(int32_t from, int32_t to);
     bool CheckHidden(int32_t open);
     bool CheckTail(int32_t from);
 
-    // The text {from, to} with blanks removed from both ends, as a text node
-    // when anything is left; `evenEmpty` for the first scan of a range that
-    // holds no tag, whose text node is made whatever it holds. The look for
-    // a blank text is inline: most texts between the tags of markup are
-    // blanks, and a call to find that out cost a deep document about 4% of
-    // its parse.
-    bool AddText(int32_t from, int32_t to, bool evenEmpty) {
-        const int32_t first = FirstNonBlank(Text, from, to);
+    // The first byte that is not a blank from Pos on, `ink` (0 when there is
+    // none up to the limit), within the text that ends at `to`: 0 when that
+    // text is blanks alone. Run looks for it once from Pos, before the next
+    // '<': most texts between the tags of markup are a line break and an
+    // indent, and the '<' follows them.
+    static int32_t InkUpTo(int32_t ink, int32_t to) { return ink != 0 && ink <= to ? ink : 0; }
+    // The text from Pos to `to` with blanks removed from both ends, as a text
+    // node when anything is left; `evenEmpty` for the first scan of a range
+    // that holds no tag, whose text node is made whatever it holds.
+    bool AddText(int32_t ink, int32_t to, bool evenEmpty) {
+        const int32_t first = InkUpTo(ink, to);
         return (first == 0 && !evenEmpty) || MakeText(first, to);
     }
     // The text node of {first, to} less its trailing blanks; empty when
@@ -581,8 +584,8 @@ bool OnePass::ReadConstruct(int32_t open) {
 }
 
 // The end tag at `open` closes the innermost open element: the text before it
-// is that element's last child.
-bool OnePass::CloseElement(int32_t open) {
+// (its first non-blank at `ink`) is that element's last child.
+bool OnePass::CloseElement(int32_t open, int32_t ink) {
     const Open& top = Stack.back();
     const int32_t end = open + 2 + top.NameLen;  // its '>'
     if (end > Limit || At(Text, end) != '>' ||
@@ -591,7 +594,7 @@ bool OnePass::CloseElement(int32_t open) {
     }
     CountWork(top.NameLen + 3);
     // The content's last scan happens only when more than blanks is left.
-    const int32_t first = FirstNonBlank(Text, Pos, open - 1);
+    const int32_t first = InkUpTo(ink, open - 1);
     if (first != 0) {
         ScanFoundNone(Pos);
         if (!MakeText(first, open - 1)) return false;
@@ -606,10 +609,10 @@ bool OnePass::CloseElement(int32_t open) {
 // A processing instruction at `open` in content, stepped over: the text
 // before it is a text node of its own, and it takes the place of a scan
 // without leaving a position.
-bool OnePass::StepOverInstruction(int32_t open) {
+bool OnePass::StepOverInstruction(int32_t open, int32_t ink) {
     const int32_t close = MemFind(Text, "?>", open + 2, Limit);
     if (close == 0) return Fail(OnePassExit::Unclosed);
-    if (!CheckProtected(open + 2, close - 1) || !AddText(Pos, open - 1, false)) return false;
+    if (!CheckProtected(open + 2, close - 1) || !AddText(ink, open - 1, false)) return false;
     Pos = close + 2;
     return true;
 }
@@ -620,16 +623,18 @@ bool OnePass::Run() {
     bool rangeStarted = false;
     while (!Stack.empty()) {
         const bool range = Stack.back().NameStart == 0;
+        const int32_t ink = FirstNonBlank(Text, Pos, Limit);
         // After a construct a range is looked at again only when more than
         // blanks is left.
-        if (range && rangeStarted && FirstNonBlank(Text, Pos, Limit) == 0) return true;
+        if (range && rangeStarted && ink == 0) return true;
         if (range && Segment != nullptr && SegmentEnds()) return true;
-        const int32_t open = FindOpen(Text, Pos, Limit);
+        // The blanks before `ink` hold no '<'.
+        const int32_t open = ink == 0 ? 0 : At(Text, ink) == '<' ? ink : FindOpen(Text, ink, Limit);
         // A '<' among the last two characters of a range is text, not a tag.
         const bool tag = open != 0 && open < Limit - 1;
         if (tag && SkipInstructions && IsInstructionAt(Text, open)) {
             rangeStarted = true;
-            if (!StepOverInstruction(open)) return false;
+            if (!StepOverInstruction(open, ink)) return false;
             continue;
         }
         if (range) {
@@ -637,17 +642,17 @@ bool OnePass::Run() {
             rangeStarted = true;
             if (!tag) {
                 ScanFoundNone(Pos);
-                return AddText(Pos, Limit, first);
+                return AddText(ink, Limit, first);
             }
             if (At(Text, open + 1) == '/') return Fail(OnePassExit::Markup);
         } else if (!tag) {
             return Fail(OnePassExit::EndTag);
         } else if (At(Text, open + 1) == '/') {
-            if (!CloseElement(open)) return false;
+            if (!CloseElement(open, ink)) return false;
             continue;
         }
         ScanFoundTag();
-        if (!AddText(Pos, open - 1, false) || !ReadConstruct(open)) return false;
+        if (!AddText(ink, open - 1, false) || !ReadConstruct(open)) return false;
     }
     return true;
 }
