@@ -178,12 +178,14 @@ struct TextCopy {
     size_t Size = 0;
 
     TXMLString Keep(std::string_view piece) const {
-        const auto at = reinterpret_cast<uintptr_t>(piece.data());
-        const auto from = reinterpret_cast<uintptr_t>(From);
-        if (To == nullptr || at < from || at - from > Size || piece.size() > Size - (at - from)) {
+        // A piece before the stretch has an offset past any size: one look
+        // tells both (a parse keeps three or four pieces per element).
+        const uintptr_t offset =
+            reinterpret_cast<uintptr_t>(piece.data()) - reinterpret_cast<uintptr_t>(From);
+        if (To == nullptr || offset > Size || piece.size() > Size - offset) {
             return TXMLString(piece);
         }
-        return TextBlocks::ViewOf({To + (at - from), piece.size()});
+        return TextBlocks::ViewOf({To + offset, piece.size()});
     }
 };
 
