@@ -507,6 +507,24 @@ struct NodeAccess {
     static NodePool* ListLender(const TXMLNode& node, NodePool* pool, const TextCopy& copy) {
         return node.Pooled && copy.To != nullptr ? pool : nullptr;
     }
+
+    // Gives `node`, pooled and without children, the `count` children at
+    // `children` in a list of exactly that room, lent by `lender`: the block
+    // ReserveChildren would make, without its call and the cases it weighs.
+    // Nearly every element a parse makes gets its children so (a deep
+    // document spent a tenth of its parse in the call).
+    static void LendFirstList(TXMLNode& node, NodePool& lender, TXMLNode* const* children,
+                              size_t count) {
+        assert(node.Pooled && node.Kids == nullptr && count > 0 && count <= INT32_MAX);
+        using Kids = TXMLNode::ChildArray;
+        auto* kids =
+            static_cast<Kids*>(lender.Lists().Take(sizeof(Kids) + count * sizeof(TXMLNode*)));
+        kids->Size = kids->Capacity = static_cast<uint32_t>(count);
+        TXMLNode** const slots = kids->Slots();
+        for (size_t i = 0; i < count; ++i) slots[i] = children[i];
+        node.Kids = kids;
+        node.KidsLent = true;
+    }
 };
 
 // Room for `count` items in `list`, the empty list of a node a parse makes:

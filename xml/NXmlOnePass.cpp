@@ -393,8 +393,14 @@ void OnePass::HandOver(const Open& frame) {
     assert(frame.FirstChild <= Pending.size());
     const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
     TXMLNode& node = *frame.Node;
-    node.ReserveChildren(static_cast<size_t>(Pending.end() - first), Lender(node));
-    for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
+    NodePool* const lender = Lender(node);
+    if (lender != nullptr && node.Kids == nullptr && first != Pending.end()) {
+        NodeAccess::LendFirstList(node, *lender, &*first,
+                                  static_cast<size_t>(Pending.end() - first));
+    } else {
+        node.ReserveChildren(static_cast<size_t>(Pending.end() - first), lender);
+        for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
+    }
     Pending.erase(first, Pending.end());
 }
 
