@@ -398,7 +398,11 @@ void OnePass::HandOver(const Open& frame) {
         NodeAccess::LendFirstList(node, *lender, &*first,
                                   static_cast<size_t>(Pending.end() - first));
     } else {
-        node.ReserveChildren(static_cast<size_t>(Pending.end() - first), lender);
+        // A list that grows moves to the heap, which takes back the room it
+        // outgrows: in the lent room every list it outgrew would stay until
+        // the tree goes, as many pointers again as it ends with.
+        node.ReserveChildren(static_cast<size_t>(Pending.end() - first),
+                             node.Kids == nullptr ? lender : nullptr);
         for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
     }
     Pending.erase(first, Pending.end());
