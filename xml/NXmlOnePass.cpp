@@ -315,6 +315,12 @@ private:
     // with many children otherwise holds them twice at the end, in Pending
     // and in its list (flat-distinct 10 MB: 0.4 bytes per byte parsed).
     bool OwnerTakesBatches() const { return Segment == nullptr && Lender(Owner) == nullptr; }
+    // Room in the owner's list for `batch` more children, the list growing
+    // by half of what it holds instead of doubling: the room left over at
+    // the end, and the old list and the new one side by side as it grows,
+    // are the largest part of the heap beyond the nodes and the text for a
+    // document element with many children.
+    void RoomForOwnerBatch(size_t batch);
     // Keeps a copy of the text from `first` to the limit for the strings of
     // the nodes the pass makes, as the content parser keeps one: only into
     // the owner's own pool while it holds no node.
@@ -383,10 +389,20 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
     Pending.back() = child;
     if (Pending.size() - top.FirstChild >= kBatch && (Stack.size() > 1 || OwnerTakesBatches())) {
         const size_t batch = Pending.size() - top.FirstChild;
+        if (Stack.size() == 1) RoomForOwnerBatch(batch);
         HandOver(top);
         if (Stack.size() == 1) HandedToOwner += batch;
     }
     return child;
+}
+
+void OnePass::RoomForOwnerBatch(size_t batch) {
+    const size_t size = static_cast<size_t>(Owner.Count());
+    const size_t capacity = Owner.Kids != nullptr ? Owner.Kids->Capacity : 0;
+    if (batch <= capacity - size) return;
+    // Each child stands for one character of the text at least.
+    assert(size + batch <= static_cast<size_t>(INT32_MAX));
+    Owner.MakeRoom(std::min(size + std::max(batch, size / 2), static_cast<size_t>(INT32_MAX)));
 }
 
 void OnePass::HandOver(const Open& frame) {
