@@ -438,6 +438,28 @@ TEST(OnePass, GivesUpWhereTheTextIsNotOrdinary) {
     });
 }
 
+// The children of the node parsed into go to it in batches as they are made
+// (its list grows on the heap); a pass that gives up after some batches takes
+// them back, after the children the node had before them too.
+TEST(OnePass, GivingUpTakesBackTheBatchesHandedOver) {
+    std::string many;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        many += "<" + name + " a='1'>t</" + name + ">";
+    }
+    const std::string document = "<r>" + many + "<!-- <r> --></r>";
+    const std::string content = many + "<b>";
+    Parse parse{Entry::Content, content};
+    parse.Range = {1, static_cast<int32_t>(content.size())};
+    parse.IntoParsedNode = true;
+    EXPECT_EQ(ExitName(Compare(parse, "into a parsed node")), ExitName(OnePassExit::EndTag));
+    CheckExits({
+        {Entry::Document, document, OnePassExit::Hidden},
+        {Entry::Content, content, OnePassExit::EndTag},
+        {Entry::Node, document, OnePassExit::Hidden},
+    });
+}
+
 TEST(OnePass, GivesUpAtTheDepthLimit) {
     // The document element and 256 levels below it: the text is one too deep.
     std::string deep;
@@ -516,6 +538,14 @@ TEST(OnePass, RunningOutOfMemoryLeavesTheNodeAsItWas) {
     const std::string expected = dump::Full(reference);
     FailEachAllocation([](TXMLParser& doc) -> TXMLNode& { return doc; },
                        [&](TXMLNode& doc) { doc.SetXML(text); }, expected);
+
+    // Children enough to be handed to the document element in batches.
+    std::string many = "<r>";
+    for (int i = 0; i < 200; ++i) many += "<b x='1'>t</b>";
+    many += "</r>";
+    reference.SetXML(many);
+    FailEachAllocation([](TXMLParser& doc) -> TXMLNode& { return doc; },
+                       [&](TXMLNode& doc) { doc.SetXML(many); }, dump::Full(reference));
 
     // Into a node of a parsed tree, which keeps the children it had.
     const std::string content = "x<b y='a value longer than short'><c/></b>y";

@@ -178,12 +178,14 @@ struct TextCopy {
     size_t Size = 0;
 
     TXMLString Keep(std::string_view piece) const {
-        const auto at = reinterpret_cast<uintptr_t>(piece.data());
-        const auto from = reinterpret_cast<uintptr_t>(From);
-        if (To == nullptr || at < from || at - from > Size || piece.size() > Size - (at - from)) {
+        // A piece before the stretch has an offset past any size: one look
+        // tells both (a parse keeps three or four pieces per element).
+        const uintptr_t offset =
+            reinterpret_cast<uintptr_t>(piece.data()) - reinterpret_cast<uintptr_t>(From);
+        if (To == nullptr || offset > Size || piece.size() > Size - offset) {
             return TXMLString(piece);
         }
-        return TextBlocks::ViewOf({To + (at - from), piece.size()});
+        return TextBlocks::ViewOf({To + offset, piece.size()});
     }
 };
 
@@ -504,6 +506,24 @@ struct NodeAccess {
     // again and again does not pile up room.
     static NodePool* ListLender(const TXMLNode& node, NodePool* pool, const TextCopy& copy) {
         return node.Pooled && copy.To != nullptr ? pool : nullptr;
+    }
+
+    // Gives `node`, pooled and without children, the `count` children at
+    // `children` in a list of exactly that room, lent by `lender`: the block
+    // ReserveChildren would make, without its call and the cases it weighs.
+    // Nearly every element a parse makes gets its children so (a deep
+    // document spent a tenth of its parse in the call).
+    static void LendFirstList(TXMLNode& node, NodePool& lender, TXMLNode* const* children,
+                              size_t count) {
+        assert(node.Pooled && node.Kids == nullptr && count > 0 && count <= INT32_MAX);
+        using Kids = TXMLNode::ChildArray;
+        auto* kids =
+            static_cast<Kids*>(lender.Lists().Take(sizeof(Kids) + count * sizeof(TXMLNode*)));
+        kids->Size = kids->Capacity = static_cast<uint32_t>(count);
+        TXMLNode** const slots = kids->Slots();
+        for (size_t i = 0; i < count; ++i) slots[i] = children[i];
+        node.Kids = kids;
+        node.KidsLent = true;
     }
 };
 

@@ -189,9 +189,10 @@ OnePassLists::Kept& OnePassLists::Take() {
 
 // One forward pass over a text, making the nodes of one parse on `owner`.
 // The children that the owner itself gets wait in a list of their own until
-// the pass has succeeded; until then nothing of the owner is changed but the
-// pool its new nodes live in, and a pass that gives up frees those nodes and
-// gives back a pool or a child block that it made.
+// the pass has succeeded, or go to the owner's list in batches after those it
+// had (OwnerTakesBatches); a pass that gives up takes those back, frees the
+// nodes it made and gives back a pool or a child block that it made, so that
+// nothing of the owner is changed but the pool its new nodes live in.
 class OnePass {
 public:
     // `pool`: where the new nodes go; null for the pool of the owner's parses.
@@ -262,8 +263,11 @@ private:
         return false;
     }
 
+    // The text {from, to}, which lies in the text: no check on the way (the
+    // pass takes three or four pieces per element).
     std::string_view Piece(int32_t from, int32_t to) const {
-        return Text.substr(static_cast<size_t>(from) - 1, static_cast<size_t>(to - from + 1));
+        assert(from >= 1 && to >= from - 1 && static_cast<size_t>(to) <= Text.size());
+        return {Text.data() + from - 1, static_cast<size_t>(to - from + 1)};
     }
 
     bool Run();
@@ -272,20 +276,23 @@ private:
     bool ReadSpecial(int32_t open, Special& special);
     bool ReadStartTag(int32_t open, StartTag& tag);
     bool ReadAttribute(int32_t& pos);
-    bool CloseElement(int32_t open);
-    bool StepOverInstruction(int32_t open);
+    bool CloseElement(int32_t open, int32_t ink);
+    bool StepOverInstruction(int32_t open, int32_t ink);
     bool CheckProtected(int32_t from, int32_t to);
     bool CheckHidden(int32_t open);
     bool CheckTail(int32_t from);
 
-    // The text {from, to} with blanks removed from both ends, as a text node
-    // when anything is left; `evenEmpty` for the first scan of a range that
-    // holds no tag, whose text node is made whatever it holds. The look for
-    // a blank text is inline: most texts between the tags of markup are
-    // blanks, and a call to find that out cost a deep document about 4% of
-    // its parse.
-    bool AddText(int32_t from, int32_t to, bool evenEmpty) {
-        const int32_t first = FirstNonBlank(Text, from, to);
+    // The first byte that is not a blank from Pos on, `ink` (0 when there is
+    // none up to the limit), within the text that ends at `to`: 0 when that
+    // text is blanks alone. Run looks for it once from Pos, before the next
+    // '<': most texts between the tags of markup are a line break and an
+    // indent, and the '<' follows them.
+    static int32_t InkUpTo(int32_t ink, int32_t to) { return ink != 0 && ink <= to ? ink : 0; }
+    // The text from Pos to `to` with blanks removed from both ends, as a text
+    // node when anything is left; `evenEmpty` for the first scan of a range
+    // that holds no tag, whose text node is made whatever it holds.
+    bool AddText(int32_t ink, int32_t to, bool evenEmpty) {
+        const int32_t first = InkUpTo(ink, to);
         return (first == 0 && !evenEmpty) || MakeText(first, to);
     }
     // The text node of {first, to} less its trailing blanks; empty when
@@ -301,6 +308,19 @@ private:
         return NodeAccess::ListLender(node, Pool, Copy);
     }
     NodePool& TakePool();
+    // Whether the owner's children are handed over in batches too, as the
+    // pass makes them, instead of all at its end: when the owner's list
+    // grows on the heap, which takes back the room it outgrows, and it is
+    // not a segment's (whose children go to the join). A document element
+    // with many children otherwise holds them twice at the end, in Pending
+    // and in its list (flat-distinct 10 MB: 0.4 bytes per byte parsed).
+    bool OwnerTakesBatches() const { return Segment == nullptr && Lender(Owner) == nullptr; }
+    // Room in the owner's list for `batch` more children, the list growing
+    // by half of what it holds instead of doubling: the room left over at
+    // the end, and the old list and the new one side by side as it grows,
+    // are the largest part of the heap beyond the nodes and the text for a
+    // document element with many children.
+    void RoomForOwnerBatch(size_t batch);
     // Keeps a copy of the text from `first` to the limit for the strings of
     // the nodes the pass makes, as the content parser keeps one: only into
     // the owner's own pool while it holds no node.
@@ -320,6 +340,9 @@ private:
     NodePool* Pool;
     bool MadeRoom = false;  // the owner had no child block: the pass made one for its pool
     bool MadePool = false;  // ... nor a pool
+    // The owner's children already handed over to it, the last ones of its
+    // list: a pass that gives up takes them back.
+    size_t HandedToOwner = 0;
     bool Committed = false;
     OnePassExit Exit = OnePassExit::Done;
     TTextRange RootRange{0, -1};
@@ -357,22 +380,47 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
         return nullptr;
     }
     NodePool& pool = TakePool();
-    TXMLString ownName = Copy.Keep(name);
+    // A text node's empty name needs no look at the copy (nor a call to make
+    // a string of its own).
+    TXMLString ownName = name.empty() ? TXMLString() : Copy.Keep(name);
     Pending.push_back(nullptr);  // the room first, so that a node made is always listed
     auto* child = new (pool.Take())
         TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
     Pending.back() = child;
-    // The owner's own children wait until the pass has succeeded.
-    if (Stack.size() > 1 && Pending.size() - top.FirstChild >= kBatch) HandOver(top);
+    if (Pending.size() - top.FirstChild >= kBatch && (Stack.size() > 1 || OwnerTakesBatches())) {
+        const size_t batch = Pending.size() - top.FirstChild;
+        if (Stack.size() == 1) RoomForOwnerBatch(batch);
+        HandOver(top);
+        if (Stack.size() == 1) HandedToOwner += batch;
+    }
     return child;
+}
+
+void OnePass::RoomForOwnerBatch(size_t batch) {
+    const size_t size = static_cast<size_t>(Owner.Count());
+    const size_t capacity = Owner.Kids != nullptr ? Owner.Kids->Capacity : 0;
+    if (batch <= capacity - size) return;
+    // Each child stands for one character of the text at least.
+    assert(size + batch <= static_cast<size_t>(INT32_MAX));
+    Owner.MakeRoom(std::min(size + std::max(batch, size / 2), static_cast<size_t>(INT32_MAX)));
 }
 
 void OnePass::HandOver(const Open& frame) {
     assert(frame.FirstChild <= Pending.size());
     const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
     TXMLNode& node = *frame.Node;
-    node.ReserveChildren(static_cast<size_t>(Pending.end() - first), Lender(node));
-    for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
+    NodePool* const lender = Lender(node);
+    if (lender != nullptr && node.Kids == nullptr && first != Pending.end()) {
+        NodeAccess::LendFirstList(node, *lender, &*first,
+                                  static_cast<size_t>(Pending.end() - first));
+    } else {
+        // A list that grows moves to the heap, which takes back the room it
+        // outgrows: in the lent room every list it outgrew would stay until
+        // the tree goes, as many pointers again as it ends with.
+        node.ReserveChildren(static_cast<size_t>(Pending.end() - first),
+                             node.Kids == nullptr ? lender : nullptr);
+        for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
+    }
     Pending.erase(first, Pending.end());
 }
 
@@ -562,8 +610,8 @@ bool OnePass::ReadConstruct(int32_t open) {
 }
 
 // The end tag at `open` closes the innermost open element: the text before it
-// is that element's last child.
-bool OnePass::CloseElement(int32_t open) {
+// (its first non-blank at `ink`) is that element's last child.
+bool OnePass::CloseElement(int32_t open, int32_t ink) {
     const Open& top = Stack.back();
     const int32_t end = open + 2 + top.NameLen;  // its '>'
     if (end > Limit || At(Text, end) != '>' ||
@@ -572,7 +620,7 @@ bool OnePass::CloseElement(int32_t open) {
     }
     CountWork(top.NameLen + 3);
     // The content's last scan happens only when more than blanks is left.
-    const int32_t first = FirstNonBlank(Text, Pos, open - 1);
+    const int32_t first = InkUpTo(ink, open - 1);
     if (first != 0) {
         ScanFoundNone(Pos);
         if (!MakeText(first, open - 1)) return false;
@@ -587,10 +635,10 @@ bool OnePass::CloseElement(int32_t open) {
 // A processing instruction at `open` in content, stepped over: the text
 // before it is a text node of its own, and it takes the place of a scan
 // without leaving a position.
-bool OnePass::StepOverInstruction(int32_t open) {
+bool OnePass::StepOverInstruction(int32_t open, int32_t ink) {
     const int32_t close = MemFind(Text, "?>", open + 2, Limit);
     if (close == 0) return Fail(OnePassExit::Unclosed);
-    if (!CheckProtected(open + 2, close - 1) || !AddText(Pos, open - 1, false)) return false;
+    if (!CheckProtected(open + 2, close - 1) || !AddText(ink, open - 1, false)) return false;
     Pos = close + 2;
     return true;
 }
@@ -601,16 +649,18 @@ bool OnePass::Run() {
     bool rangeStarted = false;
     while (!Stack.empty()) {
         const bool range = Stack.back().NameStart == 0;
+        const int32_t ink = FirstNonBlank(Text, Pos, Limit);
         // After a construct a range is looked at again only when more than
         // blanks is left.
-        if (range && rangeStarted && FirstNonBlank(Text, Pos, Limit) == 0) return true;
+        if (range && rangeStarted && ink == 0) return true;
         if (range && Segment != nullptr && SegmentEnds()) return true;
-        const int32_t open = FindOpen(Text, Pos, Limit);
+        // The blanks before `ink` hold no '<'.
+        const int32_t open = ink == 0 ? 0 : At(Text, ink) == '<' ? ink : FindOpen(Text, ink, Limit);
         // A '<' among the last two characters of a range is text, not a tag.
         const bool tag = open != 0 && open < Limit - 1;
         if (tag && SkipInstructions && IsInstructionAt(Text, open)) {
             rangeStarted = true;
-            if (!StepOverInstruction(open)) return false;
+            if (!StepOverInstruction(open, ink)) return false;
             continue;
         }
         if (range) {
@@ -618,17 +668,17 @@ bool OnePass::Run() {
             rangeStarted = true;
             if (!tag) {
                 ScanFoundNone(Pos);
-                return AddText(Pos, Limit, first);
+                return AddText(ink, Limit, first);
             }
             if (At(Text, open + 1) == '/') return Fail(OnePassExit::Markup);
         } else if (!tag) {
             return Fail(OnePassExit::EndTag);
         } else if (At(Text, open + 1) == '/') {
-            if (!CloseElement(open)) return false;
+            if (!CloseElement(open, ink)) return false;
             continue;
         }
         ScanFoundTag();
-        if (!AddText(Pos, open - 1, false) || !ReadConstruct(open)) return false;
+        if (!AddText(ink, open - 1, false) || !ReadConstruct(open)) return false;
     }
     return true;
 }
@@ -741,9 +791,13 @@ void OnePass::Commit() noexcept {
 }
 
 void OnePass::Discard() noexcept {
-    // The last made first: a node's children were made after it.
+    // The last made first: a node's children were made after it, and the
+    // nodes still pending after those handed to the owner.
     for (; !Pending.empty(); Pending.pop_back()) {
         if (TXMLNode* node = Pending.back()) TXMLNode::FreeSubtree(node, Pool, true);
+    }
+    for (; HandedToOwner > 0; --HandedToOwner) {
+        TXMLNode::FreeSubtree(Owner.Kids->Slots()[--Owner.Kids->Size], Pool, true);
     }
     // No node views the copy kept for this pass any more, nor has a list in
     // the room lent with it.
