@@ -126,8 +126,8 @@ std::string DeclarationWith(std::string_view read, const std::string& version,
     return text;
 }
 
-// How many nodes the tree of `top` holds, `top` included, and how many
-// attribute items: the records to make room for.
+// How many nodes the tree of `top` holds, `top` included, how many of them
+// are elements and how many attribute items: the records to make room for.
 struct TreeSize {
     size_t Nodes = 0;
     size_t Elements = 0;
@@ -180,14 +180,16 @@ void NodeIndex::Place(uint32_t record) {
     Slots[at] = record;
 }
 
-void NodeIndex::Insert(const TXMLNode* node, uint32_t record) {
-    assert(node != nullptr && record == Nodes.size() && Find(node) < 0);
+uint32_t NodeIndex::Insert(const TXMLNode* node) {
+    assert(node != nullptr && Find(node) < 0 && Nodes.size() < kEmpty);
+    const auto record = static_cast<uint32_t>(Nodes.size());
     Nodes.push_back(node);
     if (2 * Nodes.size() > Slots.size()) {
         Grow(Slots.empty() ? 16 : 2 * Slots.size());
     } else {
         Place(record);
     }
+    return record;
 }
 
 int64_t NodeIndex::Find(const TXMLNode* node) const noexcept {
@@ -283,10 +285,9 @@ private:
     }
 
     uint32_t NewRecord(const TXMLNode& node, const TXMLNode* parent) {
-        const auto index = static_cast<uint32_t>(Out.Nodes.size());
-        Out.Nodes.emplace_back();
-        Out.Nodes.back().Parent = parent;
-        Out.Index.Insert(&node, index);
+        const uint32_t index = Out.Index.Insert(&node);
+        assert(index == Out.Nodes.size());
+        Out.Nodes.emplace_back().Parent = parent;
         return index;
     }
 

@@ -32,8 +32,9 @@ class NodeIndex {
 public:
     // Room for `count` nodes without growing.
     void Reserve(size_t count);
-    // Records are numbered from 0 in the order they are inserted.
-    void Insert(const TXMLNode* node, uint32_t record);
+    // Records `node` under the next record number (from 0, in the order
+    // the nodes are inserted) and returns that number.
+    uint32_t Insert(const TXMLNode* node);
     // The record of `node`, or -1.
     int64_t Find(const TXMLNode* node) const noexcept;
 

@@ -387,11 +387,12 @@ TXMLNode* OnePass::NewChild(std::string_view name) {
     auto* child = new (pool.Take())
         TXMLNode(TXMLNode::ParsedTag{}, std::move(ownName), parent, NextLevel(parent.Level));
     Pending.back() = child;
-    if (Pending.size() - top.FirstChild >= kBatch && (Stack.size() > 1 || OwnerTakesBatches())) {
+    const bool ownersChild = Stack.size() == 1;
+    if (Pending.size() - top.FirstChild >= kBatch && (!ownersChild || OwnerTakesBatches())) {
         const size_t batch = Pending.size() - top.FirstChild;
-        if (Stack.size() == 1) RoomForOwnerBatch(batch);
+        if (ownersChild) RoomForOwnerBatch(batch);
         HandOver(top);
-        if (Stack.size() == 1) HandedToOwner += batch;
+        if (ownersChild) HandedToOwner += batch;
     }
     return child;
 }
@@ -408,17 +409,17 @@ void OnePass::RoomForOwnerBatch(size_t batch) {
 void OnePass::HandOver(const Open& frame) {
     assert(frame.FirstChild <= Pending.size());
     const auto first = Pending.begin() + static_cast<std::ptrdiff_t>(frame.FirstChild);
+    if (first == Pending.end()) return;
     TXMLNode& node = *frame.Node;
+    const auto count = static_cast<size_t>(Pending.end() - first);
     NodePool* const lender = Lender(node);
-    if (lender != nullptr && node.Kids == nullptr && first != Pending.end()) {
-        NodeAccess::LendFirstList(node, *lender, &*first,
-                                  static_cast<size_t>(Pending.end() - first));
+    if (lender != nullptr && node.Kids == nullptr) {
+        NodeAccess::LendFirstList(node, *lender, &*first, count);
     } else {
         // A list that grows moves to the heap, which takes back the room it
         // outgrows: in the lent room every list it outgrew would stay until
         // the tree goes, as many pointers again as it ends with.
-        node.ReserveChildren(static_cast<size_t>(Pending.end() - first),
-                             node.Kids == nullptr ? lender : nullptr);
+        node.ReserveChildren(count);
         for (auto it = first; it != Pending.end(); ++it) node.AppendChild(*it);
     }
     Pending.erase(first, Pending.end());
